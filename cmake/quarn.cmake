@@ -30,27 +30,30 @@ function(_quarn_sources out_lib out_unit out_integration)
   set(${out_integration} "${integration}" PARENT_SCOPE)
 endfunction()
 
-function(_quarn_test_target name label sources deps)
+function(_quarn_test_target name label sources deps extra_labels)
   if(NOT sources)
     return()
   endif()
   add_executable(${name} ${sources})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${deps} GTest::gmock GTest::gtest_main)
-  set(props LABELS ${label})
+  set(props LABELS "${label};${extra_labels}")
   if(label STREQUAL "integration")
     # Integration tests share real servers; run them one at a time per executable.
     list(APPEND props RUN_SERIAL TRUE)
   endif()
   gtest_discover_tests(${name}
+    TEST_PREFIX "${name}."
     PROPERTIES ${props}
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
-# quarn_library(<target> [DEPS libs...] [TEST_DEPS libs...])
-# The folder's library, plus its unit and integration test executables.
+# quarn_library(<target> [DEPS libs...] [TEST_DEPS libs...] [LABELS labels...])
+# The folder's library, plus its unit and integration test executables <target>_test and
+# <target>_integration_test. Their cases are named "<executable>.<Suite>.<Case>" in CTest and
+# carry the label "unit" or "integration" plus LABELS, so `ctest -R` and `ctest -L` select them.
 function(quarn_library target)
-  cmake_parse_arguments(A "" "" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "" "DEPS;TEST_DEPS;LABELS" ${ARGN})
   _quarn_sources(lib unit integration)
   if(lib)
     add_library(${target} STATIC ${lib})
@@ -61,9 +64,9 @@ function(quarn_library target)
     target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR})
     target_link_libraries(${target} INTERFACE ${A_DEPS})
   endif()
-  _quarn_test_target(${target}_test unit "${unit}" "${target};${A_TEST_DEPS}")
+  _quarn_test_target(${target}_test unit "${unit}" "${target};${A_TEST_DEPS}" "${A_LABELS}")
   _quarn_test_target(${target}_integration_test integration "${integration}"
-    "${target};${A_TEST_DEPS}")
+    "${target};${A_TEST_DEPS}" "${A_LABELS}")
 endfunction()
 
 # quarn_program(<name> DEPS libs...)
