@@ -84,17 +84,20 @@ TEST(ParseInt, ErrorTextsAsInGo) {
 }
 
 TEST(ParseBool, TwelveSpellingsAndNothingElse) {
-  for (const char* t : {"1", "t", "T", "TRUE", "true", "True"}) {
-    SCOPED_TRACE(t);
-    EXPECT_EQ(ParseBool(t), Result<bool>(true));
-  }
-  for (const char* f : {"0", "f", "F", "FALSE", "false", "False"}) {
-    SCOPED_TRACE(f);
-    EXPECT_EQ(ParseBool(f), Result<bool>(false));
-  }
-  for (const char* bad : {"yes", "no", "", "tRUE", " true", "2"}) {
-    SCOPED_TRACE(bad);
-    EXPECT_FALSE(ParseBool(bad).has_value());
+  struct Case {
+    const char* text;
+    std::optional<bool> want;  // nullopt: an error
+  } cases[] = {
+      {"1", true},     {"t", true},      {"T", true},       {"TRUE", true},
+      {"true", true},  {"True", true},   {"0", false},      {"f", false},
+      {"F", false},    {"FALSE", false}, {"false", false},  {"False", false},
+      {"yes", {}},     {"no", {}},       {"", {}},          {"tRUE", {}},
+      {" true", {}},   {"2", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const Result<bool> got = ParseBool(c.text);
+    EXPECT_EQ(got.has_value() ? std::optional<bool>(*got) : std::nullopt, c.want);
   }
   EXPECT_EQ(ParseBool("yes").error().Text(), R"(strconv.ParseBool: parsing "yes": invalid syntax)");
 }
