@@ -1,0 +1,75 @@
+#include "tessard/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include "tessard/version.h"
+
+namespace tessard {
+namespace {
+
+const CommandLine kDefaults{
+    .env = ".env",
+    .level = "INFO",
+    .format = "pretty",
+    .host = "127.0.0.1",
+    .port = 3306,
+    .username = "root",
+    .mode = "worker",
+};
+
+TEST(CommandLine, DefaultsAndParsedValues) {
+  struct Case {
+    std::vector<std::string> args;
+    CommandLine want;
+  } cases[] = {
+      {{}, kDefaults},
+      {{"-env=t.env", "-version", "-level", "error", "-format=json", "-migrate", "-host=db",
+        "-port", "3307", "-username=admin", "-password=pw", "-metric-listen", ":2113", "-mode",
+        "MQTT"},
+       {.env = "t.env", .version = true, .level = "error", .format = "json", .migrate = true,
+        .host = "db", .port = 3307, .username = "admin", .password = "pw",
+        .metricListen = ":2113", .mode = "MQTT"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    CommandLine got;
+    base::FlagSet flags = NewFlagSet(got);
+    const base::Status parsed = flags.Parse(c.args);
+    ASSERT_TRUE(parsed.has_value()) << parsed.error().Text();
+    EXPECT_TRUE(got == c.want);
+  }
+}
+
+TEST(CommandLine, UsageShowsEveryFlagWithItsHelp) {
+  CommandLine commandLine;
+  EXPECT_EQ(NewFlagSet(commandLine).Usage(),
+            "Usage of tessard:\n"
+            "  -env string\n"
+            "    \tEnvironment configuration file (default \".env\")\n"
+            "  -format string\n"
+            "    \tDebug output format (default \"pretty\")\n"
+            "  -host string\n"
+            "    \tDatabase host (default \"127.0.0.1\")\n"
+            "  -level string\n"
+            "    \tLevel debugging enabled accross the board. [debug,info,warn,error] "
+            "(default \"INFO\")\n"
+            "  -metric-listen string\n"
+            "    \tListens for metrics requests on this address, ie :2113\n"
+            "  -migrate\n"
+            "    \tMigrate the database\n"
+            "  -mode string\n"
+            "    \tMode: [worker | mqtt | ota] (default \"worker\")\n"
+            "  -password string\n"
+            "    \tDatabase migration password\n"
+            "  -port int\n"
+            "    \tDatbase port (default 3306)\n"
+            "  -username string\n"
+            "    \tDatabase migration user (default \"root\")\n"
+            "  -version\n"
+            "    \tDisplays the application version.\n");
+}
+
+TEST(CommandLine, VersionAnswer) { EXPECT_EQ(VersionAnswer(), "Quarn NB-IoT\nVersion: 0.8.5\n"); }
+
+}  // namespace
+}  // namespace tessard

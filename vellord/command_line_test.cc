@@ -1,0 +1,47 @@
+#include "vellord/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include "vellord/version.h"
+
+namespace vellord {
+namespace {
+
+TEST(CommandLine, DefaultsAndParsedValues) {
+  struct Case {
+    std::vector<std::string> args;
+    CommandLine want;
+  } cases[] = {
+      {{}, {.level = "INFO", .format = "pretty", .env = ".env"}},
+      {{"--version", "-level", "WARN", "-format=console", "-env", "/etc/quarn/vellord.env"},
+       {.version = true, .level = "WARN", .format = "console", .env = "/etc/quarn/vellord.env"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    CommandLine got;
+    base::FlagSet flags = NewFlagSet(got);
+    const base::Status parsed = flags.Parse(c.args);
+    ASSERT_TRUE(parsed.has_value()) << parsed.error().Text();
+    EXPECT_TRUE(got == c.want);
+  }
+}
+
+TEST(CommandLine, UsageShowsEveryFlagWithItsHelp) {
+  CommandLine commandLine;
+  EXPECT_EQ(NewFlagSet(commandLine).Usage(),
+            "Usage of vellord:\n"
+            "  -env string\n"
+            "    \tEnvironment configuration file (default \".env\")\n"
+            "  -format string\n"
+            "    \tDebug output format (default \"pretty\")\n"
+            "  -level string\n"
+            "    \tLevel debugging enabled accross the board. [debug,info,warn,error] "
+            "(default \"INFO\")\n"
+            "  -version\n"
+            "    \tShow application version and bail out.\n");
+}
+
+TEST(CommandLine, VersionAnswer) { EXPECT_EQ(VersionAnswer(), "Version: 0.6.2\n"); }
+
+}  // namespace
+}  // namespace vellord
