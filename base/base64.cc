@@ -1,0 +1,110 @@
+#include "base/base64.h"
+
+#include <array>
+#include <cstdint>
+
+namespace base {
+namespace {
+
+constexpr std::string_view kAlphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char kPad = '=';
+constexpr std::uint8_t kInvalid = 0xff;
+
+constexpr std::array<std::uint8_t, 256> makeDecodeMap() {
+  std::array<std::uint8_t, 256> map{};
+  map.fill(kInvalid);
+  for (std::size_t i = 0; i < kAlphabet.size(); ++i) {
+    map[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::uint8_t>(i);
+  }
+  return map;
+}
+constexpr std::array<std::uint8_t, 256> kDecodeMap = makeDecodeMap();
+
+bool isLineBreak(char c) { return c == '\n' || c == '\r'; }
+
+Error corruptAt(std::size_t offset) {
+  return Errorf("illegal base64 data at input byte {}", offset);
+}
+
+// Decodes one quantum of up to four symbols starting at `pos`, skipping line breaks, and
+// appends its bytes to `out`. Returns false at the end of the text, with nothing appended.
+// The error offsets follow Go's encoding/base64, which operators' tools report.
+Result<bool> decodeQuantum(std::string_view text, std::size_t& pos, std::string& out) {
+  std::array<std::uint8_t, 4> symbols{};
+  std::size_t count = 0;  // symbols of this quantum read so far
+  bool padded = false;
+  while (count < symbols.size()) {
+    if (pos == text.size()) {
+      if (count == 0) return false;
+      return Fail(corruptAt(pos - count));
+    }
+    const char c = text[pos++];
+    const std::uint8_t value = kDecodeMap[static_cast<unsigned char>(c)];
+    if (value != kInvalid) {
+      symbols[count++] = value;
+      continue;
+    }
+    if (isLineBreak(c)) continue;
+    if (c != kPad || count < 2) return Fail(corruptAt(pos - 1));
+    if (count == 2) {
+      // One symbol short of a quantum wants a second "=".
+      while (pos < text.size() && isLineBreak(text[pos])) ++pos;
+      if (pos == text.size()) return Fail(corruptAt(text.size()));
+      if (text[pos] != kPad) return Fail(corruptAt(pos - 1));
+      ++pos;
+    }
+    // Padding ends the text; only line breaks may follow.
+    while (pos < text.size() && isLineBreak(text[pos])) ++pos;
+    if (pos < text.size()) return Fail(corruptAt(pos));
+    padded = true;
+    break;
+  }
+  const std::uint32_t bits = std::uint32_t{symbols[0]} << 18 | std::uint32_t{symbols[1]} << 12 |
+                             std::uint32_t{symbols[2]} << 6 | std::uint32_t{symbols[3]};
+  const std::size_t bytes = padded ? count - 1 : 3;
+  for (std::size_t i = 0; i < bytes; ++i) {
+    out.push_back(static_cast<char>((bits >> (16 - 8 * i)) & 0xff));
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string Base64Encode(std::string_view bytes) {
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  auto byteAt = [&](std::size_t k) { return std::uint32_t{static_cast<unsigned char>(bytes[k])}; };
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const std::uint32_t bits = byteAt(i) << 16 | byteAt(i + 1) << 8 | byteAt(i + 2);
+    out.push_back(kAlphabet[(bits >> 18) & 0x3f]);
+    out.push_back(kAlphabet[(bits >> 12) & 0x3f]);
+    out.push_back(kAlphabet[(bits >> 6) & 0x3f]);
+    out.push_back(kAlphabet[bits & 0x3f]);
+  }
+  const std::size_t rest = bytes.size() - i;
+  if (rest > 0) {
+    std::uint32_t bits = byteAt(i) << 16;
+    if (rest == 2) bits |= byteAt(i + 1) << 8;
+    out.push_back(kAlphabet[(bits >> 18) & 0x3f]);
+    out.push_back(kAlphabet[(bits >> 12) & 0x3f]);
+    out.push_back(rest == 2 ? kAlphabet[(bits >> 6) & 0x3f] : kPad);
+    out.push_back(kPad);
+  }
+  return out;
+}
+
+Result<std::string> Base64Decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  std::size_t pos = 0;
+  while (true) {
+    auto more = decodeQuantum(text, pos, out);
+    if (!more) return Fail(more.error());
+    if (!*more || pos == text.size()) break;
+  }
+  return out;
+}
+
+}  // namespace base
