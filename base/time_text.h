@@ -34,8 +34,6 @@ namespace base {
 using TimePoint = std::chrono::sys_time<std::chrono::nanoseconds>;
 
 struct ZonedTime;
-class Zone;
-ZonedTime InZone(TimePoint t, const Zone& zone);
 
 // A time zone: UTC, the host's local zone, or a zone of the system's time-zone database.
 // A small value, cheap to copy; the database entry it refers to lives as long as the process.
