@@ -6,8 +6,10 @@
 //   log.Info("Started migrating database.");
 //   log.Debug("Update ticket {}", ticket.Id);                // formatted with {fmt}
 //   log.Error({base::log::Err(err)}, "Could not read message. [{}]", err);
+//   base::log::Logger().Warn("...");                         // a record without a module
 //
-// A message is formatted only when arguments follow it, so a message without arguments is
+// A record's own fields, when it has any, come first, in braces; then the message.
+// The message is formatted only when arguments follow it, so a message without arguments is
 // written as it is, braces and all. Formatting is skipped when the level is filtered out.
 //
 // Records go to one sink (standard error by default) under one lock: each record is built in

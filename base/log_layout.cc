@@ -86,41 +86,36 @@ void appendEscaped(std::string& out, std::string_view s, Escape mode) {
   flush(s.size());
 }
 
-// Numbers are the same in both layouts; a text is the layout's business.
-void appendNumber(std::string& out, const Field::Value& value) {
-  const auto to = std::back_inserter(out);
-  if (const auto* i = std::get_if<std::int64_t>(&value)) {
-    fmt::format_to(to, "{}", *i);
-  } else if (const auto* u = std::get_if<std::uint64_t>(&value)) {
-    fmt::format_to(to, "{}", *u);
-  } else if (const auto* b = std::get_if<bool>(&value)) {
-    out += *b ? "true" : "false";
-  } else if (const auto* d = std::get_if<double>(&value)) {
-    fmt::format_to(to, "{}", *d);  // shortest text that reads back as the same number
-  }
-}
+using TextWriter = void (*)(std::string& out, std::string_view text);
 
-// The text of a value that is not a finite number: the string itself, or NaN and the
-// infinities, which JSON has no number for.
-const std::string* textOf(const Field::Value& value, std::string& scratch) {
-  if (const auto* s = std::get_if<std::string>(&value)) return s;
-  if (const auto* d = std::get_if<double>(&value); d != nullptr && !std::isfinite(*d)) {
-    scratch = std::isnan(*d) ? "NaN" : (*d > 0 ? "+Inf" : "-Inf");
-    return &scratch;
+// "key<separator>value", the key and any text through `text`; numbers are the same in both
+// layouts. NaN and the infinities, which JSON has no number for, are written as texts.
+void appendField(std::string& out, const Field& f, char separator, TextWriter text) {
+  text(out, f.key);
+  out += separator;
+  const auto to = std::back_inserter(out);
+  if (const auto* s = std::get_if<std::string>(&f.value)) {
+    text(out, *s);
+  } else if (const auto* i = std::get_if<std::int64_t>(&f.value)) {
+    fmt::format_to(to, "{}", *i);
+  } else if (const auto* u = std::get_if<std::uint64_t>(&f.value)) {
+    fmt::format_to(to, "{}", *u);
+  } else if (const auto* b = std::get_if<bool>(&f.value)) {
+    out += *b ? "true" : "false";
+  } else if (const auto* d = std::get_if<double>(&f.value)) {
+    if (std::isnan(*d)) {
+      text(out, "NaN");
+    } else if (std::isinf(*d)) {
+      text(out, *d > 0 ? "+Inf" : "-Inf");
+    } else {
+      fmt::format_to(to, "{}", *d);  // the shortest text that reads back as the same number
+    }
   }
-  return nullptr;
 }
 
 void appendJsonField(std::string& out, const Field& f) {
   out += ',';
-  AppendJsonString(out, f.key);
-  out += ':';
-  std::string scratch;
-  if (const std::string* text = textOf(f.value, scratch)) {
-    AppendJsonString(out, *text);
-  } else {
-    appendNumber(out, f.value);
-  }
+  appendField(out, f, ':', AppendJsonString);
 }
 
 bool needsQuotes(std::string_view s) {
@@ -142,14 +137,7 @@ void appendConsoleText(std::string& out, std::string_view s) {
 
 void appendConsoleField(std::string& out, const Field& f) {
   out += ' ';
-  appendConsoleText(out, f.key);
-  out += '=';
-  std::string scratch;
-  if (const std::string* text = textOf(f.value, scratch)) {
-    appendConsoleText(out, *text);
-  } else {
-    appendNumber(out, f.value);
-  }
+  appendField(out, f, '=', appendConsoleText);
 }
 
 std::string_view consoleLevel(Level level) {
