@@ -71,6 +71,8 @@ struct ZonedTime {
   TimePoint time;
   std::chrono::seconds offset{0};
   std::string abbrev = "UTC";
+
+  friend bool operator==(const ZonedTime&, const ZonedTime&) = default;
 };
 
 // The instant `t` as seen in `zone` (UTC by default).

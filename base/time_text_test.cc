@@ -107,7 +107,7 @@ TEST(TimeText, ParseKeepsTheWrittenOffset) {
     SCOPED_TRACE(text);
     EXPECT_EQ(FormatRFC3339Nano(*ParseRFC3339(text)), text);
   }
-  EXPECT_EQ(ParseRFC3339("2021-03-04T05:06:07Z")->abbrev, "UTC");
+  EXPECT_EQ(*ParseRFC3339("2021-03-04T05:06:07Z"), InZone(kExample));
 }
 
 TEST(TimeText, ParseRejectsMalformedText) {
