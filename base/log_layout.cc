@@ -5,43 +5,10 @@
 
 #include <fmt/format.h>
 
+#include "base/utf8.h"
+
 namespace base::log {
 namespace {
-
-// How much of `s` at `i` one UTF-8 character takes, and whether it is well formed. An
-// ill-formed sequence takes its lead byte and the continuation bytes that still fitted, so one
-// replacement character stands for it (the "maximal subpart" practice of Unicode).
-struct Utf8Span {
-  size_t length;
-  bool valid;
-};
-
-Utf8Span scanUtf8(std::string_view s, size_t i) {
-  const auto lead = static_cast<unsigned char>(s[i]);
-  size_t need;
-  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-  if (lead < 0x80) {
-    return {1, true};
-  } else if (lead >= 0xC2 && lead <= 0xDF) {
-    need = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    need = 3;
-    if (lead == 0xE0) lo = 0xA0;  // overlong
-    if (lead == 0xED) hi = 0x9F;  // surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    need = 4;
-    if (lead == 0xF0) lo = 0x90;  // overlong
-    if (lead == 0xF4) hi = 0x8F;  // past U+10FFFF
-  } else {
-    return {1, false};
-  }
-  size_t k = 1;
-  for (; k < need && i + k < s.size(); ++k) {
-    const auto c = static_cast<unsigned char>(s[i + k]);
-    if (c < (k == 1 ? lo : 0x80) || c > (k == 1 ? hi : 0xBF)) return {k, false};
-  }
-  return {k, k == need};
-}
 
 enum class Escape {
   kJson,      // everything JSON requires
@@ -54,7 +21,7 @@ void appendEscaped(std::string& out, std::string_view s, Escape mode) {
   for (size_t i = 0; i < s.size();) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {
-      const Utf8Span u = scanUtf8(s, i);
+      const Utf8Span u = ScanUtf8(s, i);
       if (!u.valid) {
         flush(i);
         out += "\xEF\xBF\xBD";

@@ -1,5 +1,7 @@
 #include "base/json/read.h"
 
+#include "base/utf8.h"
+
 #include <cxxabi.h>
 
 #include <cstdlib>
@@ -102,6 +104,10 @@ Result<Value> Parse(std::string_view text) {
     return Fail(Errorf("json: nesting deeper than {} levels", kMaxDepth));
   }
   try {
+    if (!IsValidUtf8(text)) {
+      const std::string valid = ToValidUtf8(text);
+      return Value::parse(valid.begin(), valid.end());
+    }
     return Value::parse(text.begin(), text.end());
   } catch (const nlohmann::json::exception& e) {
     return Fail(Error("json: " + parseReason(e.what())));

@@ -12,7 +12,9 @@
 //   - a value of the wrong kind (text for a number, 1.5 for an integer, an object for a
 //     text) or an integer out of the field's range is an error naming the member's path:
 //     "json: Schedule.transOptions[1].groupId: cannot unmarshal string into int64";
-//   - malformed JSON, invalid UTF-8 and nesting deeper than kMaxDepth are errors.
+//   - ill-formed UTF-8 is read with U+FFFD in its place, as Go does, so one stray byte from
+//     a peer does not lose a whole page;
+//   - malformed JSON and nesting deeper than kMaxDepth are errors.
 // Nothing here throws. All functions are thread-safe; they share no state.
 
 #include <array>

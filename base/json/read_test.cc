@@ -229,7 +229,7 @@ TEST(JsonRead, ReadIntoKeepsWhatReadWellAndReturnsTheFirstError) {
   EXPECT_EQ(lock.Name, "after");
 }
 
-TEST(JsonRead, MalformedTextAndInvalidUtf8AreErrors) {
+TEST(JsonRead, MalformedTextIsAnError) {
   struct Case {
     std::string text;
     const char* error;
@@ -240,10 +240,7 @@ TEST(JsonRead, MalformedTextAndInvalidUtf8AreErrors) {
       {R"({"rc":tru})", nullptr},
       {R"({"rc":200} x)", nullptr},
       {R"({"rc":1e400})", nullptr},
-      {"{\"rm\":\"\xff\"}", nullptr},
-      {"{\"rm\":\"\xc3\x28\"}", nullptr},
-      {"{\"rm\":\"\xc0\xaf\"}", nullptr},  // overlong "/"
-      {"{\"rm\":\"\xed\xa0\x80\"}", nullptr},  // a surrogate in UTF-8
+      {"{\"rm\":\"\xff", nullptr},  // cut short after a bad byte
       {R"({"rm":"\ud800"})", nullptr},
       {std::string(kMaxDepth + 1, '[') + std::string(kMaxDepth + 1, ']'),
        "json: nesting deeper than 1000 levels"},
@@ -260,9 +257,27 @@ TEST(JsonRead, MalformedTextAndInvalidUtf8AreErrors) {
   EXPECT_TRUE(Parse(std::string(kMaxDepth, '[') + std::string(kMaxDepth, ']')));
 }
 
+TEST(JsonRead, IllFormedUtf8IsReadAsReplacementCharacters) {
+  struct Case {
+    std::string text;
+    std::string rm;
+  } cases[] = {
+      {"{\"rm\":\"caf\xe9\"}", "caf\xef\xbf\xbd"},           // a Latin-1 byte
+      {"{\"rm\":\"\xc3\x28\"}", "\xef\xbf\xbd("},
+      {"{\"rm\":\"\xc0\xaf\"}", "\xef\xbf\xbd\xef\xbf\xbd"},   // overlong "/"
+      {"{\"rm\":\"\xed\xa0\x80\"}", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // a surrogate
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rm);
+    auto env = Read<Envelope>(c.text);
+    ASSERT_TRUE(env) << env.error().Text();
+    EXPECT_EQ(env->Message, c.rm);
+  }
+}
+
 TEST(JsonRead, ParseErrorsDoNotQuoteTheInput) {
   for (const char* text : {R"({"password":"hunter2)", R"({"password":hunter2})",
-                           "{\"password\":\"hunter2\xff\"}"}) {
+                           "{\"password\":\"hunter2\xff"}) {
     SCOPED_TRACE(text);
     auto v = Parse(text);
     ASSERT_FALSE(v);
