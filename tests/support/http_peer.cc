@@ -1,0 +1,226 @@
+#include "tests/support/http_peer.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <exception>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "tests/support/http_peer_wire.h"
+
+namespace testsupport {
+namespace {
+
+base::Error systemError(std::string_view what) {
+  return base::Errorf("{}: {}", what, std::system_category().message(errno));
+}
+
+void closeFd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+bool routeMatches(std::string_view method, std::string_view path, const PeerRequest& r) {
+  if (method != "*" && method != r.method) return false;
+  if (path.ends_with('*')) return r.Path().starts_with(path.substr(0, path.size() - 1));
+  return r.Path() == path;
+}
+
+}  // namespace
+
+HttpPeer::~HttpPeer() { Stop(); }
+
+base::Status HttpPeer::Start() {
+  {
+    std::lock_guard lock(mu_);
+    if (started_ || stopping_) return base::Fail(base::Error("an HTTP peer starts once"));
+    started_ = true;
+  }
+  auto fail = [this](base::Error e) {
+    closeFd(listen_fd_);
+    closeFd(wake_read_);
+    closeFd(wake_write_);
+    return base::Fail("failed start HTTP peer", e);
+  };
+
+  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listen_fd_ < 0) return fail(systemError("socket"));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    return fail(systemError("bind 127.0.0.1"));
+  }
+  if (::listen(listen_fd_, 64) != 0) return fail(systemError("listen"));
+  socklen_t len = sizeof addr;
+  if (::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    return fail(systemError("getsockname"));
+  }
+  int wake[2];
+  if (::pipe2(wake, O_CLOEXEC) != 0) return fail(systemError("pipe"));
+  wake_read_ = wake[0];
+  wake_write_ = wake[1];
+  port_ = ntohs(addr.sin_port);
+
+  acceptor_ = std::thread(&HttpPeer::acceptLoop, this);
+  return base::Ok();
+}
+
+void HttpPeer::Stop() {
+  {
+    std::lock_guard lock(mu_);
+    if (stopping_) return;
+    stopping_ = true;
+    // Wakes every connection thread out of its read or write; each closes its own socket.
+    for (const auto& [id, fd] : open_) ::shutdown(fd, SHUT_RDWR);
+  }
+  changed_.notify_all();
+  if (acceptor_.joinable()) {
+    char byte = 0;
+    while (::write(wake_write_, &byte, 1) < 0 && errno == EINTR) {
+    }
+    acceptor_.join();
+  }
+  // The accept loop has ended, so no thread is added any more.
+  std::vector<std::thread> workers;
+  {
+    std::lock_guard lock(mu_);
+    workers.swap(workers_);
+  }
+  for (std::thread& t : workers) t.join();
+  closeFd(listen_fd_);
+  closeFd(wake_read_);
+  closeFd(wake_write_);
+}
+
+std::string HttpPeer::URL() const {
+  return port_ == 0 ? std::string() : fmt::format("http://127.0.0.1:{}", port_);
+}
+
+int HttpPeer::Port() const { return port_; }
+
+void HttpPeer::Enqueue(PeerResponse response) {
+  std::lock_guard lock(mu_);
+  queue_.push_back(std::move(response));
+}
+
+void HttpPeer::Route(std::string method, std::string path, Handler handler) {
+  std::lock_guard lock(mu_);
+  routes_.push_back({std::move(method), std::move(path), std::move(handler)});
+}
+
+void HttpPeer::SetDefault(PeerResponse response) {
+  std::lock_guard lock(mu_);
+  default_ = std::move(response);
+}
+
+std::vector<PeerRequest> HttpPeer::Requests() const {
+  std::lock_guard lock(mu_);
+  return requests_;
+}
+
+bool HttpPeer::WaitForRequests(std::size_t n, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mu_);
+  return changed_.wait_for(lock, timeout, [&] { return requests_.size() >= n; });
+}
+
+std::uint64_t HttpPeer::Connections() const {
+  std::lock_guard lock(mu_);
+  return connections_;
+}
+
+void HttpPeer::acceptLoop() {
+  pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_read_, POLLIN, 0}};
+  for (;;) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[1].revents != 0) return;
+    if (fds[0].revents == 0) continue;
+    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      // Out of descriptors: the listener stays readable, so pause rather than spin.
+      if (errno == EMFILE || errno == ENFILE) ::poll(&fds[1], 1, 10);
+      continue;  // otherwise the client gave up already
+    }
+    std::lock_guard lock(mu_);
+    if (stopping_) {
+      ::close(fd);
+      return;
+    }
+    std::uint64_t id = ++connections_;
+    open_[id] = fd;
+    workers_.emplace_back(&HttpPeer::serve, this, fd, id);
+  }
+}
+
+void HttpPeer::serve(int fd, std::uint64_t connection) {
+  PeerWire wire(fd);
+  auto sleep = [this](std::chrono::milliseconds d) { return sleepUnlessStopping(d); };
+  for (;;) {
+    auto read = wire.ReadRequest();
+    if (!read) {
+      wire.WriteBadRequest(read.error());
+      break;
+    }
+    if (!read->has_value()) break;
+    PeerRequest request = std::move(**read);
+    request.connection = connection;
+    {
+      std::lock_guard lock(mu_);
+      request.sequence = requests_.size() + 1;
+      requests_.push_back(request);
+    }
+    changed_.notify_all();
+    if (!wire.WriteResponse(request, answer(request), sleep)) break;
+  }
+  // Under the lock, so that Stop() never shuts down a number the system has handed out
+  // again for another file.
+  std::lock_guard lock(mu_);
+  open_.erase(connection);
+  ::close(fd);
+}
+
+PeerResponse HttpPeer::answer(const PeerRequest& request) {
+  Handler handler;
+  {
+    std::lock_guard lock(mu_);
+    if (!queue_.empty()) {
+      PeerResponse next = std::move(queue_.front());
+      queue_.pop_front();
+      return next;
+    }
+    auto route = std::ranges::find_if(
+        routes_, [&](const RouteEntry& r) { return routeMatches(r.method, r.path, request); });
+    if (route == routes_.end()) return default_;
+    handler = route->handler;
+  }
+  std::lock_guard lock(handler_mu_);
+  // A throwing handler is a broken test; say so to the client instead of ending the process.
+  try {
+    return handler(request);
+  } catch (const std::exception& e) {
+    return PeerResponse{.status = 500, .body = fmt::format("peer handler failed: {}", e.what())};
+  } catch (...) {
+    return PeerResponse{.status = 500, .body = "peer handler failed"};
+  }
+}
+
+bool HttpPeer::sleepUnlessStopping(std::chrono::milliseconds d) {
+  // Bounded so that a "forever" delay (milliseconds::max()) cannot overflow the clock.
+  auto wait = std::min<std::chrono::milliseconds>(d, std::chrono::hours(24));
+  std::unique_lock lock(mu_);
+  return !changed_.wait_for(lock, wait, [this] { return stopping_; });
+}
+
+}  // namespace testsupport
