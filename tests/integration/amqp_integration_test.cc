@@ -1,0 +1,99 @@
+// RabbitMQ as the test harness provides it: the exchange "quarn" routes a confirmed publish
+// to a fresh bound queue, and the broker's refusals come back as errors.
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tests/support/amqp_broker.h"
+
+namespace {
+
+using test_support::AmqpConnection;
+using test_support::AmqpQueue;
+using test_support::kQuarnExchange;
+using ::testing::HasSubstr;
+
+class AmqpIntegrationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto server = test_support::Amqp();
+    ASSERT_TRUE(server) << server.error().Text();
+    auto queue = AmqpQueue::Declare();
+    ASSERT_TRUE(queue) << queue.error().Text();
+    queue_.emplace(std::move(*queue));
+    auto connection = AmqpConnection::Open(*server);
+    ASSERT_TRUE(connection) << connection.error().Text();
+    amqp_.emplace(std::move(*connection));
+  }
+
+  std::optional<AmqpQueue> queue_;
+  std::optional<AmqpConnection> amqp_;
+};
+
+TEST_F(AmqpIntegrationTest, RoutesThroughTheQuarnExchangeToABoundQueue) {
+  auto declared = test_support::DeclareQuarnExchange(*amqp_);
+  ASSERT_TRUE(declared) << declared.error().Text();
+  auto bound = amqp_->BindQueue(queue_->Name(), kQuarnExchange, "alarm.logic.dal");
+  ASSERT_TRUE(bound) << bound.error().Text();
+
+  auto published = amqp_->Publish(kQuarnExchange, "alarm.logic.dal", R"({"workflow":1})");
+  ASSERT_TRUE(published) << published.error().Text();
+  auto got = amqp_->Get(queue_->Name());
+  ASSERT_TRUE(got) << got.error().Text();
+  EXPECT_EQ(*got, std::optional<std::string>(R"({"workflow":1})"));
+  got = amqp_->Get(queue_->Name());
+  ASSERT_TRUE(got) << got.error().Text();
+  EXPECT_EQ(*got, std::nullopt);
+
+  auto lost = amqp_->Publish(kQuarnExchange, "alarm.logic.unbound", "{}");
+  ASSERT_FALSE(lost);
+  EXPECT_THAT(lost.error().Text(), HasSubstr("routed the message to no queue"));
+}
+
+TEST_F(AmqpIntegrationTest, RefusalsComeBackAsErrorsAndTheConnectionGoesOn) {
+  struct Case {
+    const char* name;
+    std::function<base::Status()> call;
+    const char* reply;
+  } cases[] = {
+      {"passive declare of a missing queue",
+       [&] { return amqp_->DeclareQueue(test_support::UniqueName("missing"), true); },
+       "404 NOT_FOUND"},
+      {"publish to a missing exchange",
+       [&] { return amqp_->Publish(test_support::UniqueName("missing"), "x", "{}"); },
+       "404 NOT_FOUND"},
+      {"redeclare the exchange with another type",
+       [&] { return amqp_->DeclareExchange(kQuarnExchange, "direct", true); },
+       "406 PRECONDITION_FAILED"},
+  };
+  ASSERT_TRUE(test_support::DeclareQuarnExchange(*amqp_));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto refused = c.call();
+    ASSERT_FALSE(refused);
+    EXPECT_THAT(refused.error().Text(), HasSubstr(c.reply));
+    auto still = amqp_->DeclareQueue(queue_->Name(), /*passive=*/true);
+    EXPECT_TRUE(still) << still.error().Text();
+  }
+}
+
+TEST_F(AmqpIntegrationTest, AFreshQueueIsDeletedAfterwards) {
+  std::string name;
+  {
+    auto queue = AmqpQueue::Declare();
+    ASSERT_TRUE(queue) << queue.error().Text();
+    EXPECT_NE(queue->Name(), queue_->Name());
+    name = queue->Name();
+    auto exists = amqp_->DeclareQueue(name, /*passive=*/true);
+    EXPECT_TRUE(exists) << exists.error().Text();
+  }
+  auto gone = amqp_->DeclareQueue(name, /*passive=*/true);
+  ASSERT_FALSE(gone) << name << " was left behind";
+  EXPECT_THAT(gone.error().Text(), HasSubstr("404 NOT_FOUND"));
+}
+
+}  // namespace
