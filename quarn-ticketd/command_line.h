@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/flags.h"
+#include "base/service_flags.h"
 #include "base/parse.h"
 
 namespace quarn_ticketd {
@@ -16,15 +17,9 @@ inline constexpr std::string_view kProgram = "quarn-ticketd";
 
 // The flags' values. NewFlagSet stores the defaults; a plain CommandLine holds zero values.
 struct CommandLine {
-  std::string env{};
+  base::ServiceFlags service{};
   bool version = false;
-  std::string level{};
-  std::string format{};
-  bool migrate = false;
-  std::string host{};  // host, port, username and password serve the migration only
-  int64_t port = 0;
-  std::string username{};
-  std::string password{};
+  base::MigrationFlags migration{};
   base::Duration checkPeriod{};
   bool ignoreSync = false;
   std::string testFilter{};

@@ -10,12 +10,8 @@ namespace {
 using namespace std::chrono_literals;
 
 const CommandLine kDefaults{
-    .env = ".env",
-    .level = "INFO",
-    .format = "pretty",
-    .host = "127.0.0.1",
-    .port = 3306,
-    .username = "root",
+    .service = {.env = ".env", .level = "INFO", .format = "pretty"},
+    .migration = {.host = "127.0.0.1", .port = 3306, .username = "root"},
     .checkPeriod = 30s,
 };
 
@@ -28,9 +24,14 @@ TEST(CommandLine, DefaultsAndParsedValues) {
       {{"-env", "/etc/quarn/ticketd.env", "-version", "-level=debug", "-format", "json",
         "-migrate", "-host", "db", "-port=0x0cea", "-username", "admin", "-password", "pw",
         "-check-period=1m30s", "-ignore-sync", "-test-filter", "firstName=a", "-debug-body"},
-       {.env = "/etc/quarn/ticketd.env", .version = true, .level = "debug", .format = "json",
-        .migrate = true, .host = "db", .port = 3306, .username = "admin", .password = "pw",
-        .checkPeriod = 90s, .ignoreSync = true, .testFilter = "firstName=a", .debugBody = true}},
+       {.service = {.env = "/etc/quarn/ticketd.env", .level = "debug", .format = "json"},
+        .version = true,
+        .migration = {.migrate = true, .host = "db", .port = 3306, .username = "admin",
+                      .password = "pw"},
+        .checkPeriod = 90s,
+        .ignoreSync = true,
+        .testFilter = "firstName=a",
+        .debugBody = true}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));

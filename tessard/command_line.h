@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/flags.h"
+#include "base/service_flags.h"
 
 namespace tessard {
 
@@ -15,15 +16,9 @@ inline constexpr std::string_view kProgram = "tessard";
 
 // The flags' values. NewFlagSet stores the defaults; a plain CommandLine holds zero values.
 struct CommandLine {
-  std::string env{};
+  base::ServiceFlags service{};
   bool version = false;
-  std::string level{};
-  std::string format{};
-  bool migrate = false;
-  std::string host{};  // host, port, username and password serve the migration only
-  int64_t port = 0;
-  std::string username{};
-  std::string password{};
+  base::MigrationFlags migration{};
   std::string metricListen{};  // empty: no metrics endpoint
   std::string mode{};          // exactly "mqtt" or "ota"; anything else runs the worker
 

@@ -8,12 +8,8 @@ namespace tessard {
 namespace {
 
 const CommandLine kDefaults{
-    .env = ".env",
-    .level = "INFO",
-    .format = "pretty",
-    .host = "127.0.0.1",
-    .port = 3306,
-    .username = "root",
+    .service = {.env = ".env", .level = "INFO", .format = "pretty"},
+    .migration = {.host = "127.0.0.1", .port = 3306, .username = "root"},
     .mode = "worker",
 };
 
@@ -26,9 +22,12 @@ TEST(CommandLine, DefaultsAndParsedValues) {
       {{"-env=t.env", "-version", "-level", "error", "-format=json", "-migrate", "-host=db",
         "-port", "3307", "-username=admin", "-password=pw", "-metric-listen", ":2113", "-mode",
         "MQTT"},
-       {.env = "t.env", .version = true, .level = "error", .format = "json", .migrate = true,
-        .host = "db", .port = 3307, .username = "admin", .password = "pw",
-        .metricListen = ":2113", .mode = "MQTT"}},
+       {.service = {.env = "t.env", .level = "error", .format = "json"},
+        .version = true,
+        .migration = {.migrate = true, .host = "db", .port = 3307, .username = "admin",
+                      .password = "pw"},
+        .metricListen = ":2113",
+        .mode = "MQTT"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/flags.h"
+#include "base/service_flags.h"
 
 namespace vellord {
 
@@ -14,9 +15,7 @@ inline constexpr std::string_view kProgram = "vellord";
 // The flags' values. NewFlagSet stores the defaults; a plain CommandLine holds zero values.
 struct CommandLine {
   bool version = false;
-  std::string level{};
-  std::string format{};
-  std::string env{};
+  base::ServiceFlags service{};
 
   bool operator==(const CommandLine&) const = default;
 };

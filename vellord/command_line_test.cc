@@ -12,9 +12,10 @@ TEST(CommandLine, DefaultsAndParsedValues) {
     std::vector<std::string> args;
     CommandLine want;
   } cases[] = {
-      {{}, {.level = "INFO", .format = "pretty", .env = ".env"}},
+      {{}, {.service = {.env = ".env", .level = "INFO", .format = "pretty"}}},
       {{"--version", "-level", "WARN", "-format=console", "-env", "/etc/quarn/vellord.env"},
-       {.version = true, .level = "WARN", .format = "console", .env = "/etc/quarn/vellord.env"}},
+       {.version = true,
+        .service = {.env = "/etc/quarn/vellord.env", .level = "WARN", .format = "console"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
