@@ -14,8 +14,8 @@ namespace {
 std::string_view kindName(const Cell& cell) {
   switch (cell.index()) {
     case 0: return "NULL";
-    case 1:
-    case 2: return "an integer";
+    case 1: return "an integer";
+    case 2: return "an integer beyond the signed 64-bit range";
     case 3: return "a double";
     case 4: return "a text";
     case 5: return "a point in time";
