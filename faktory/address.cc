@@ -7,9 +7,7 @@
 namespace faktory {
 namespace {
 
-base::Error invalid(std::string_view why) {
-  return base::Errorf("invalid Faktory URL: {}", why);
-}
+base::Error invalid(std::string_view why) { return base::Errorf("invalid Faktory URL: {}", why); }
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -39,7 +37,8 @@ base::Result<std::string> percentDecode(std::string_view text, std::string_view 
 base::Result<int> parsePort(std::string_view text) {
   if (text.empty()) return base::Fail(invalid("empty port"));
   for (char c : text) {
-    if (c < '0' || c > '9') return base::Fail(invalid(fmt::format("bad port {}", base::Quote(text))));
+    if (c < '0' || c > '9')
+      return base::Fail(invalid(fmt::format("bad port {}", base::Quote(text))));
   }
   const auto n = base::ParseIntDecimal(text);
   if (!n || *n < 1 || *n > 65535) {
@@ -94,14 +93,15 @@ std::string Address::HostPort() const {
 
 base::Result<Address> ParseAddress(std::string_view url) {
   const size_t sep = url.find("://");
-  if (sep == std::string_view::npos) return base::Fail(invalid("missing scheme (tcp:// or tcp+tls://)"));
+  if (sep == std::string_view::npos)
+    return base::Fail(invalid("missing scheme (tcp:// or tcp+tls://)"));
   const std::string_view scheme = url.substr(0, sep);
   Address out;
   if (scheme == "tcp+tls") {
     out.tls = true;
   } else if (scheme != "tcp") {
-    return base::Fail(invalid(fmt::format("unsupported scheme {} (use tcp or tcp+tls)",
-                                          base::Quote(scheme))));
+    return base::Fail(
+        invalid(fmt::format("unsupported scheme {} (use tcp or tcp+tls)", base::Quote(scheme))));
   }
   std::string_view authority = url.substr(sep + 3);
   authority = authority.substr(0, authority.find_first_of("/?#"));

@@ -25,11 +25,11 @@ inline constexpr std::string_view kDefaultUrl = "tcp://localhost:7419";
 inline constexpr int kDefaultPort = 7419;
 
 struct Address {
-  std::string host;      // without brackets: "::1", "localhost"
+  std::string host{};  // without brackets: "::1", "localhost"
   int port = kDefaultPort;
   bool tls = false;
-  std::string username;  // sent in HELLO, ignored by the server
-  std::string password;  // decoded; empty when none. Never log it.
+  std::string username{};  // sent in HELLO, ignored by the server
+  std::string password{};  // decoded; empty when none. Never log it.
 
   // "host:port", with brackets around an IPv6 host: "[::1]:7419". Safe to log.
   [[nodiscard]] std::string HostPort() const;

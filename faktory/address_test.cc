@@ -1,16 +1,19 @@
 #include "faktory/address.h"
 
-#include <cstdlib>
-
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 namespace faktory {
 namespace {
 
 Address addr(std::string host, int port, bool tls = false, std::string password = "",
              std::string username = "") {
-  return Address{.host = std::move(host), .port = port, .tls = tls,
-                 .username = std::move(username), .password = std::move(password)};
+  return Address{.host = std::move(host),
+                 .port = port,
+                 .tls = tls,
+                 .username = std::move(username),
+                 .password = std::move(password)};
 }
 
 TEST(ParseAddress, GoodForms) {
@@ -40,8 +43,10 @@ TEST(ParseAddress, BadFormsNameTheProblemButNeverThePassword) {
     const char* url;
     const char* want;
   } cases[] = {
-      {"http://:hunter2@h:7419", "invalid Faktory URL: unsupported scheme \"http\" (use tcp or tcp+tls)"},
-      {"tcp6://:hunter2@h", "invalid Faktory URL: unsupported scheme \"tcp6\" (use tcp or tcp+tls)"},
+      {"http://:hunter2@h:7419",
+       "invalid Faktory URL: unsupported scheme \"http\" (use tcp or tcp+tls)"},
+      {"tcp6://:hunter2@h",
+       "invalid Faktory URL: unsupported scheme \"tcp6\" (use tcp or tcp+tls)"},
       {"localhost:7419", "invalid Faktory URL: missing scheme (tcp:// or tcp+tls://)"},
       {"tcp://:hunter2@:7419", "invalid Faktory URL: missing host"},
       {"tcp://", "invalid Faktory URL: missing host"},

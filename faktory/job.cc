@@ -48,8 +48,8 @@ base::Result<Job> NewJob(std::string jobtype, nlohmann::json args,
 }
 
 base::Result<Job> NewJob(std::string jobtype, nlohmann::json args) {
-  const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(
-      std::chrono::system_clock::now());
+  const auto now =
+      std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
   return NewJob(std::move(jobtype), std::move(args), base::CryptoRandomBytes, now);
 }
 

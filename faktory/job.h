@@ -10,12 +10,11 @@
 // A Job is a plain value; nothing in it is shared.
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/error.h"
 #include "base/json/record.h"
@@ -31,11 +30,11 @@ inline constexpr std::string_view kDefaultQueue = "default";
 struct Failure {
   std::int64_t retry_count = 0;  // 0 after the first failure
   std::int64_t remaining = 0;    // retries left
-  std::string failed_at;         // the first failure
-  std::string next_at;           // empty when the job will not run again
-  std::string message;
-  std::string errtype;
-  std::vector<std::string> backtrace;
+  std::string failed_at{};       // the first failure
+  std::string next_at{};         // empty when the job will not run again
+  std::string message{};
+  std::string errtype{};
+  std::vector<std::string> backtrace{};
 
   static constexpr auto kJson = base::json::Members(
       base::json::Member("retry_count", &Failure::retry_count),
@@ -48,18 +47,18 @@ struct Failure {
 };
 
 struct Job {
-  std::string jid;
-  std::string jobtype;
+  std::string jid{};
+  std::string jobtype{};
   std::string queue = std::string(kDefaultQueue);
   nlohmann::json args = nlohmann::json::array();
-  nlohmann::json custom;              // an object, or null for none
-  std::optional<std::int64_t> retry;  // nullopt: the server's default (25)
-  std::optional<std::int64_t> reserve_for;
-  std::string at;                     // RFC 3339; empty: now
-  std::int64_t backtrace = 0;         // how many backtrace lines the worker should send
-  std::string created_at;
-  std::string enqueued_at;
-  std::optional<Failure> failure;
+  nlohmann::json custom{};              // an object, or null for none
+  std::optional<std::int64_t> retry{};  // nullopt: the server's default (25)
+  std::optional<std::int64_t> reserve_for{};
+  std::string at{};            // RFC 3339; empty: now
+  std::int64_t backtrace = 0;  // how many backtrace lines the worker should send
+  std::string created_at{};
+  std::string enqueued_at{};
+  std::optional<Failure> failure{};
 
   // custom[key] = value; makes `custom` an object first.
   Job& SetCustom(const std::string& key, nlohmann::json value);
@@ -69,8 +68,7 @@ struct Job {
   [[nodiscard]] std::string ToJson() const;
 
   static constexpr auto kJson = base::json::Members(
-      base::json::Member("jid", &Job::jid),
-      base::json::Member("jobtype", &Job::jobtype),
+      base::json::Member("jid", &Job::jid), base::json::Member("jobtype", &Job::jobtype),
       base::json::Member("queue", &Job::queue, base::json::kOmitEmpty),
       base::json::Member("args", &Job::args),
       base::json::Member("custom", &Job::custom, base::json::kOmitEmpty),
@@ -87,8 +85,7 @@ struct Job {
 // queue "default", retry 25 written explicitly, `created_at` = `now` in UTC with
 // nanoseconds. Fails only when `random` does.
 [[nodiscard]] base::Result<Job> NewJob(std::string jobtype, nlohmann::json args,
-                                       const base::RandomBytesSource& random,
-                                       base::TimePoint now);
+                                       const base::RandomBytesSource& random, base::TimePoint now);
 // As above with the cryptographic source and the system clock.
 [[nodiscard]] base::Result<Job> NewJob(std::string jobtype, nlohmann::json args);
 
@@ -97,8 +94,8 @@ struct Job {
 // `jid` holds the jid whenever the payload has a readable one, so that even a bad job can be
 // reported. Unknown keys are ignored.
 struct FetchedJob {
-  std::string jid;
-  base::Result<Job> job;
+  std::string jid{};
+  base::Result<Job> job{};
 };
 [[nodiscard]] FetchedJob ReadFetchedJob(std::string_view text);
 

@@ -1,8 +1,8 @@
 #include "faktory/job.h"
 
-#include <set>
-
 #include <gtest/gtest.h>
+
+#include <set>
 
 namespace faktory {
 namespace {

@@ -1,8 +1,8 @@
 #include "faktory/password_hash.h"
 
-#include <array>
-
 #include <openssl/sha.h>
+
+#include <array>
 
 namespace faktory {
 

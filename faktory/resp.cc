@@ -27,8 +27,8 @@ base::Result<std::optional<Reply>> RespReader::Next() {
   if (data.empty()) return std::nullopt;
   const char type = data[0];
   if (type != '+' && type != '-' && type != ':' && type != '$') {
-    return base::Fail(fail(base::Errorf("unknown reply type {}",
-                                        base::Quote(std::string_view(&type, 1)))));
+    return base::Fail(
+        fail(base::Errorf("unknown reply type {}", base::Quote(std::string_view(&type, 1)))));
   }
 
   const size_t eol = data.find("\r\n");
@@ -71,8 +71,8 @@ base::Result<std::optional<Reply>> RespReader::Next() {
       }
       const auto len = static_cast<uint64_t>(*n);
       if (len > max_size_) {
-        return base::Fail(fail(base::Errorf("bulk string of {} bytes exceeds the limit of {}",
-                                            len, max_size_)));
+        return base::Fail(
+            fail(base::Errorf("bulk string of {} bytes exceeds the limit of {}", len, max_size_)));
       }
       if (data.size() - consumed < len + 2) return std::nullopt;
       if (data.substr(consumed + len, 2) != "\r\n") {

@@ -29,8 +29,8 @@ namespace faktory {
 struct Reply {
   enum class Kind { kSimple, kError, kBulk, kNull, kInteger };
   Kind kind = Kind::kNull;
-  std::string text;          // simple string, bulk body, or an error's message after its code
-  std::string code;          // an error's code, usually "ERR"
+  std::string text{};        // simple string, bulk body, or an error's message after its code
+  std::string code{};        // an error's code, usually "ERR"
   std::int64_t integer = 0;  // kInteger only
 
   friend bool operator==(const Reply&, const Reply&) = default;
@@ -55,10 +55,10 @@ class RespReader {
  private:
   base::Error fail(base::Error e);
 
-  std::string buffer_;
+  std::string buffer_{};
   std::size_t pos_ = 0;
-  std::size_t max_size_;
-  std::optional<base::Error> failed_;
+  std::size_t max_size_{};
+  std::optional<base::Error> failed_{};
 };
 
 }  // namespace faktory

@@ -27,8 +27,7 @@ struct ReplyCase {
 const ReplyCase kReplies[] = {
     {"simple", "+OK\r\n", reply(Kind::kSimple, "OK")},
     {"greeting", "+HI {\"v\":2}\r\n", reply(Kind::kSimple, "HI {\"v\":2}")},
-    {"error", "-ERR Job not found abc\r\n",
-     reply(Kind::kError, "Job not found abc", "ERR")},
+    {"error", "-ERR Job not found abc\r\n", reply(Kind::kError, "Job not found abc", "ERR")},
     {"known error code", "-NOTUNIQUE Job not unique\r\n",
      reply(Kind::kError, "Job not unique", "NOTUNIQUE")},
     {"bare error code", "-ERR\r\n", reply(Kind::kError, "", "ERR")},
