@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "base/db/database.h"
+#include "base/db/schema.h"
 #include "tests/support/mysql_database.h"
 
 namespace base::db {
@@ -191,6 +192,23 @@ TEST_F(MySqlTest, StatementLogLinesNeverHoldThePassword) {
   EXPECT_NE(lines[2].find("[<100 bytes 01010101010101010101010101010101...>]"), std::string::npos)
       << lines[2];
   for (const std::string& line : lines) EXPECT_EQ(line.find(password), std::string::npos) << line;
+}
+
+TEST_F(MySqlTest, CreatesAMissingDatabaseOverAConnectionWithoutOne) {
+  const auto& server = Database().Server();
+  auto bare = OpenMySql(fmt::format("{}:{}@tcp({}:{})/?&charset=utf8&parseTime=True&loc=Local",
+                                    server.user, server.password, server.host, server.port));
+  ASSERT_TRUE(bare) << bare.error().Text();
+  const std::string name = test_support::UniqueName("quarn_made");
+  auto made = CreateDatabaseIfMissing(*bare, name);
+  ASSERT_TRUE(made) << made.error().Text();
+  EXPECT_TRUE(*made);
+  EXPECT_FALSE(CreateDatabaseIfMissing(*bare, name).value());
+  EXPECT_FALSE(CreateDatabaseIfMissing(*bare, Database().Name()).value());
+  auto names = ListDatabases(*bare);
+  ASSERT_TRUE(names) << names.error().Text();
+  EXPECT_NE(std::find(names->begin(), names->end(), name), names->end());
+  EXPECT_TRUE(bare->Exec("DROP DATABASE " + QuoteIdentifier(name)));
 }
 
 }  // namespace
