@@ -6,12 +6,12 @@
 #include <functional>
 
 #include "base/json/write.h"
-#include "quarn-ticketd/utils/contact.h"
+#include "quarn-ticketd/common/config/config.h"
 
 namespace quarn_ticketd::ticket {
 namespace {
 
-using utils::kDefaultUnknownEmailDomain;
+using config::kDefaultUnknownEmailDomain;
 
 config::OrvikSettings shippedSettings() {
   return {.Country = "South Africa",

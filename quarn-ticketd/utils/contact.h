@@ -10,10 +10,6 @@
 
 namespace quarn_ticketd::utils {
 
-// The domain of placeholder addresses when the deployment sets none: a reserved top-level
-// domain, so mail sent there reaches nobody.
-inline constexpr std::string_view kDefaultUnknownEmailDomain = "unknown.invalid";
-
 // `cell` with every character that is not an ASCII letter, digit or space removed, then
 // every space: "+27 (82) 555-0101" gives "27825550101". Letters stay.
 [[nodiscard]] std::string SanatizeCell(std::string_view cell);

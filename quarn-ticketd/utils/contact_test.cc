@@ -23,7 +23,7 @@ TEST(SanatizeCell, KeepsLettersAndDigitsOnly) {
 
 TEST(UnknownEmail, CleanedNamesInLowerCaseAtTheDomain) {
   EXPECT_EQ(clean(" a, b ,c"), "abc");
-  EXPECT_EQ(UnknownEmail("Mary Ann", "van der Berg, Jr", kDefaultUnknownEmailDomain),
+  EXPECT_EQ(UnknownEmail("Mary Ann", "van der Berg, Jr", "unknown.invalid"),
             "maryann_vanderbergjr@unknown.invalid");
   EXPECT_EQ(UnknownEmail("", "", "Example.ORG"), "_@example.org");
 }
