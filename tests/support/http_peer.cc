@@ -7,13 +7,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/err.h>
+
 #include <algorithm>
+#include <csignal>
 #include <cerrno>
 #include <exception>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "tests/support/http_peer_tls.h"
 #include "tests/support/http_peer_wire.h"
 
 namespace testsupport {
@@ -36,6 +40,10 @@ bool routeMatches(std::string_view method, std::string_view path, const PeerRequ
 
 }  // namespace
 
+HttpPeer::HttpPeer() : HttpPeer(HttpPeerOptions{}) {}
+
+HttpPeer::HttpPeer(HttpPeerOptions options) : options_(std::move(options)) {}
+
 HttpPeer::~HttpPeer() { Stop(); }
 
 base::Status HttpPeer::Start() {
@@ -55,10 +63,20 @@ base::Status HttpPeer::Start() {
   if (listen_fd_ < 0) return fail(systemError("socket"));
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::inet_pton(AF_INET, options_.address.c_str(), &addr.sin_addr) != 1) {
+    return fail(base::Errorf("invalid IPv4 address {:?}", options_.address));
+  }
   addr.sin_port = 0;
   if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    return fail(systemError("bind 127.0.0.1"));
+    return fail(systemError(fmt::format("bind {}", options_.address)));
+  }
+  if (options_.tls) {
+    auto tls = PeerTls::Create(options_.address);
+    if (!tls) return fail(tls.error());
+    tls_ = std::move(*tls);
+    // A client that drops the connection mid-answer must not end the test process:
+    // SSL_write, unlike send(), has no MSG_NOSIGNAL.
+    std::signal(SIGPIPE, SIG_IGN);
   }
   if (::listen(listen_fd_, 64) != 0) return fail(systemError("listen"));
   socklen_t len = sizeof addr;
@@ -103,8 +121,11 @@ void HttpPeer::Stop() {
 }
 
 std::string HttpPeer::URL() const {
-  return port_ == 0 ? std::string() : fmt::format("http://127.0.0.1:{}", port_);
+  if (port_ == 0) return std::string();
+  return fmt::format("{}://{}:{}", tls_ ? "https" : "http", options_.address, port_);
 }
+
+std::string HttpPeer::CertificatePem() const { return tls_ ? tls_->CertificatePem() : ""; }
 
 int HttpPeer::Port() const { return port_; }
 
@@ -165,7 +186,33 @@ void HttpPeer::acceptLoop() {
 }
 
 void HttpPeer::serve(int fd, std::uint64_t connection) {
-  PeerWire wire(fd);
+  SSL* session = nullptr;
+  if (tls_) {
+    session = SSL_new(tls_->Context());
+    if (session == nullptr || SSL_set_fd(session, fd) != 1 || SSL_accept(session) != 1) {
+      // The client refused the certificate, or the peer is stopping: nothing to serve.
+      ERR_clear_error();
+      SSL_free(session);
+      std::lock_guard lock(mu_);
+      open_.erase(connection);
+      ::close(fd);
+      return;
+    }
+  }
+  serveOn(fd, connection, session);
+  if (session != nullptr) {
+    SSL_shutdown(session);
+    SSL_free(session);
+  }
+  // Under the lock, so that Stop() never shuts down a number the system has handed out
+  // again for another file.
+  std::lock_guard lock(mu_);
+  open_.erase(connection);
+  ::close(fd);
+}
+
+void HttpPeer::serveOn(int fd, std::uint64_t connection, SSL* session) {
+  PeerWire wire(fd, session);
   auto sleep = [this](std::chrono::milliseconds d) { return sleepUnlessStopping(d); };
   for (;;) {
     auto read = wire.ReadRequest();
@@ -184,11 +231,6 @@ void HttpPeer::serve(int fd, std::uint64_t connection) {
     changed_.notify_all();
     if (!wire.WriteResponse(request, answer(request), sleep)) break;
   }
-  // Under the lock, so that Stop() never shuts down a number the system has handed out
-  // again for another file.
-  std::lock_guard lock(mu_);
-  open_.erase(connection);
-  ::close(fd);
 }
 
 PeerResponse HttpPeer::answer(const PeerRequest& request) {

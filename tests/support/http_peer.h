@@ -23,7 +23,12 @@
 //   ASSERT_TRUE(peer.WaitForRequests(2));
 //   EXPECT_EQ(peer.Requests()[0].headers, (HttpHeaders{{"Host", ...}, ...}));
 //
-// Lifetime: Start() binds 127.0.0.1 on a free port and serves from background threads (one
+// HttpPeerOptions choose another loopback address (127.0.0.2 makes a second origin beside
+// 127.0.0.1) and HTTPS: a TLS peer serves with a self-signed certificate made at Start()
+// (see http_peer_tls.h), so a verifying client fails its handshake unless it is handed
+// CertificatePem() to trust.
+//
+// Lifetime: Start() binds the address (127.0.0.1 by default) on a free port and serves from background threads (one
 // accept loop, one thread per connection) until Stop() or the destructor. Stopping closes the
 // listener and every open connection, cuts scripted delays short and joins all threads; it
 // never waits for a client. A peer starts once.
@@ -40,6 +45,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -48,7 +54,16 @@
 #include "base/error.h"
 #include "tests/support/http_peer_message.h"
 
+struct ssl_st;  // OpenSSL's SSL
+
 namespace testsupport {
+
+class PeerTls;
+
+struct HttpPeerOptions {
+  std::string address = "127.0.0.1";  // an IPv4 loopback address
+  bool tls = false;
+};
 
 class HttpPeer {
  public:
@@ -56,19 +71,23 @@ class HttpPeer {
   // concurrently with another handler of the same peer.
   using Handler = std::function<PeerResponse(const PeerRequest&)>;
 
-  HttpPeer() = default;
+  HttpPeer();
+  explicit HttpPeer(HttpPeerOptions options);
   ~HttpPeer();  // Stop()
   HttpPeer(const HttpPeer&) = delete;
   HttpPeer& operator=(const HttpPeer&) = delete;
 
-  // Listens on 127.0.0.1 on a port the system picks and starts serving.
+  // Listens on the address on a port the system picks and starts serving.
   [[nodiscard]] base::Status Start();
   // Stops serving, as described above. Idempotent; Requests() stay readable.
   void Stop();
 
-  // "http://127.0.0.1:<port>", or "" before Start().
+  // "http://127.0.0.1:<port>" ("https://..." for TLS, the address as set), or "" before
+  // Start().
   [[nodiscard]] std::string URL() const;
   [[nodiscard]] int Port() const;
+  // The PEM text of a TLS peer's certificate, valid after Start(); "" for a plain peer.
+  [[nodiscard]] std::string CertificatePem() const;
 
   // The script. Safe to change while serving; a change applies to the next request read.
   void Enqueue(PeerResponse response);
@@ -95,12 +114,16 @@ class HttpPeer {
 
   void acceptLoop();
   void serve(int fd, std::uint64_t connection);
+  // The request loop of one connection, over `session` when it is not null.
+  void serveOn(int fd, std::uint64_t connection, ssl_st* session);
   // The scripted answer to `request`.
   PeerResponse answer(const PeerRequest& request);
   // Waits `d`, or less when the peer stops; false when it stopped.
   bool sleepUnlessStopping(std::chrono::milliseconds d);
 
+  const HttpPeerOptions options_;
   // Set by Start() before any thread but the caller's exists, then read-only.
+  std::unique_ptr<PeerTls> tls_;  // null: plain HTTP
   int listen_fd_ = -1;
   int wake_read_ = -1;  // a pipe that wakes the accept loop when the peer stops
   int wake_write_ = -1;

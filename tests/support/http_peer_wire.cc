@@ -114,6 +114,12 @@ base::Result<PeerRequest> parseHead(std::string raw) {
 
 bool PeerWire::fill() {
   char chunk[16 * 1024];
+  if (tls_ != nullptr) {
+    int n = SSL_read(tls_, chunk, sizeof chunk);
+    if (n <= 0) return false;
+    buffer_.append(chunk, static_cast<std::size_t>(n));
+    return true;
+  }
   for (;;) {
     ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
     if (n > 0) {
@@ -231,6 +237,12 @@ base::Result<std::optional<PeerRequest>> PeerWire::ReadRequest() {
 
 bool PeerWire::send(std::string_view bytes) {
   while (!bytes.empty()) {
+    if (tls_ != nullptr) {
+      int n = SSL_write(tls_, bytes.data(), static_cast<int>(bytes.size()));
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
     ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;

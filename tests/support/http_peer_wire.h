@@ -7,7 +7,10 @@
 // The request head is read here rather than by cpp-httplib because its server drops header
 // lines with empty values, and the peer must record exactly what the client sent.
 //
-// A PeerWire does not own its socket; the caller closes it after the PeerWire is done. One
+// With a TLS session the bytes go through it, on the same socket; the handshake is done.
+//
+// A PeerWire does not own its socket or session; the caller frees them after the PeerWire is
+// done. One
 // thread uses a PeerWire. A blocking read or write returns early when another thread calls
 // shutdown() on the socket, which is how HttpPeer stops its connections.
 
@@ -17,6 +20,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include <openssl/ssl.h>
 
 #include "base/error.h"
 #include "tests/support/http_peer_message.h"
@@ -29,7 +34,7 @@ class PeerWire {
   // should be abandoned.
   using Sleeper = std::function<bool(std::chrono::milliseconds)>;
 
-  explicit PeerWire(int fd) : fd_(fd) {}
+  explicit PeerWire(int fd, SSL* tls = nullptr) : fd_(fd), tls_(tls) {}
   PeerWire(const PeerWire&) = delete;
   PeerWire& operator=(const PeerWire&) = delete;
 
@@ -66,6 +71,7 @@ class PeerWire {
   bool send(std::string_view bytes);
 
   int fd_;
+  SSL* tls_;  // null: plain TCP
   std::string buffer_;  // bytes read but not yet consumed
 };
 

@@ -1,0 +1,55 @@
+#pragma once
+
+// The seam between the pool and an engine: one open connection to MySQL or SQLite, and the
+// connector that opens them. Users of the layer never see these; they use Database.
+//
+// A Connection is used by one thread at a time (the pool hands it to one caller). A Connector
+// is shared by the pool and called from any thread.
+
+#include <cstddef>
+#include <memory>
+#include <string_view>
+
+#include "base/db/querier.h"
+#include "base/db/row.h"
+#include "base/db/value.h"
+#include "base/error.h"
+
+namespace base::db {
+
+struct Outcome {
+  ExecResult exec;
+  Rows rows;
+};
+
+class Connection {
+ public:
+  virtual ~Connection() = default;
+
+  // Runs one statement with bound values and keeps at most `max_rows` of its rows.
+  [[nodiscard]] virtual Result<Outcome> Run(std::string_view sql, const Params& params,
+                                            size_t max_rows) = 0;
+  // A statement without values and rows, not prepared: BEGIN, COMMIT, ROLLBACK.
+  [[nodiscard]] virtual Status Simple(std::string_view sql) = 0;
+  [[nodiscard]] virtual Status Ping() = 0;
+
+  // True once the connection has met an error that leaves it unusable; the pool then closes
+  // it instead of keeping it.
+  [[nodiscard]] virtual bool Broken() const = 0;
+  // True when the last failure was the loss of the connection (MySQL 2006, 2013 and the
+  // like): the statement did not run to completion and may be tried on a fresh connection.
+  [[nodiscard]] virtual bool Lost() const = 0;
+  // A cheap check, without a round trip, that an idle connection is still open.
+  [[nodiscard]] virtual bool LooksAlive() = 0;
+};
+
+class Connector {
+ public:
+  virtual ~Connector() = default;
+  [[nodiscard]] virtual Engine engine() const = 0;
+  [[nodiscard]] virtual Result<std::unique_ptr<Connection>> Connect() = 0;
+  // BEGIN as the engine wants it for a read-write transaction.
+  [[nodiscard]] virtual std::string_view BeginStatement() const = 0;
+};
+
+}  // namespace base::db

@@ -1,0 +1,198 @@
+#include "base/db/database.h"
+
+#include <chrono>
+#include <limits>
+#include <utility>
+
+#include "base/db/mysql_connector.h"
+#include "base/db/sqlite_connector.h"
+
+namespace base::db {
+namespace {
+
+constexpr size_t kAllRows = std::numeric_limits<size_t>::max();
+
+// Runs one statement through `step` and hands it to the statement log.
+template <class Step>
+Result<Outcome> logged(StatementLog* log, bool every, std::string_view sql, const Params& params,
+                       size_t max_rows, Step step) {
+  const auto start = std::chrono::steady_clock::now();
+  Result<Outcome> out = step();
+  if (out && max_rows == 1 && out->rows.empty()) out = base::Fail(ErrNoRows);
+  if (log != nullptr) {
+    const int64_t rows = !out ? 0
+                         : out->rows.empty()
+                             ? out->exec.rows_affected
+                             : static_cast<int64_t>(out->rows.size());
+    log->Record(StatementRecord{.sql = sql,
+                                .params = params,
+                                .elapsed = std::chrono::steady_clock::now() - start,
+                                .rows = rows,
+                                .error = out ? nullptr : &out.error()},
+                every);
+  }
+  return out;
+}
+
+Result<Rows> rowsOf(Result<Outcome> out) {
+  if (!out) return base::Fail(out.error());
+  return std::move(out->rows);
+}
+
+Result<Row> firstRow(Result<Outcome> out) {
+  if (!out) return base::Fail(out.error());
+  return std::move(out->rows.front());
+}
+
+Result<ExecResult> execOf(Result<Outcome> out) {
+  if (!out) return base::Fail(out.error());
+  return out->exec;
+}
+
+}  // namespace
+
+Result<Database> Database::Open(std::unique_ptr<Connector> connector, Options options) {
+  Database db(Pool::Make(std::move(connector), options.pool), std::move(options.log));
+  if (options.check_at_open) {
+    if (auto ping = db.Ping(); !ping) return base::Fail(ping.error());
+  }
+  return db;
+}
+
+Result<Outcome> Database::run(std::string_view sql, const Params& params, size_t max_rows) {
+  return logged(log_.get(), log_every_, sql, params, max_rows, [&]() -> Result<Outcome> {
+    auto lease = pool_->Acquire();
+    if (!lease) return base::Fail(lease.error());
+    auto out = lease->connection().Run(sql, params, max_rows);
+    if (out || !lease->reused() || !lease->connection().Lost()) return out;
+    // The idle connection had died under us; the statement did not run. Once more, fresh.
+    lease->Discard();
+    auto fresh = pool_->Acquire(/*fresh=*/true);
+    if (!fresh) return base::Fail(fresh.error());
+    return fresh->connection().Run(sql, params, max_rows);
+  });
+}
+
+Result<ExecResult> Database::Exec(std::string_view sql, const Params& params) {
+  return execOf(run(sql, params, 0));
+}
+
+Result<Rows> Database::Query(std::string_view sql, const Params& params) {
+  return rowsOf(run(sql, params, kAllRows));
+}
+
+Result<Row> Database::QueryRow(std::string_view sql, const Params& params) {
+  return firstRow(run(sql, params, 1));
+}
+
+Status Database::Ping() {
+  auto lease = pool_->Acquire();
+  if (!lease) return base::Fail(lease.error());
+  auto ping = lease->connection().Ping();
+  if (ping || !lease->reused() || !lease->connection().Lost()) return ping;
+  lease->Discard();
+  auto fresh = pool_->Acquire(/*fresh=*/true);
+  if (!fresh) return base::Fail(fresh.error());
+  return fresh->connection().Ping();
+}
+
+Result<Transaction> Database::Begin() {
+  auto lease = pool_->Acquire();
+  if (!lease) return base::Fail(lease.error());
+  auto begun = lease->connection().Simple(pool_->BeginStatement());
+  if (!begun && lease->reused() && lease->connection().Lost()) {
+    lease->Discard();
+    lease = pool_->Acquire(/*fresh=*/true);
+    if (!lease) return base::Fail(lease.error());
+    begun = lease->connection().Simple(pool_->BeginStatement());
+  }
+  if (!begun) return base::Fail(begun.error());
+  return Transaction(std::move(*lease), engine(), log_, log_every_);
+}
+
+Database Database::Debug() const {
+  Database copy = *this;
+  copy.log_every_ = true;
+  if (!copy.log_) copy.log_ = std::make_shared<StatementLog>();
+  return copy;
+}
+
+Transaction::Transaction(Transaction&& other) noexcept
+    : lease_(std::move(other.lease_)),
+      engine_(other.engine_),
+      log_(std::move(other.log_)),
+      log_every_(other.log_every_) {
+  other.lease_.reset();
+}
+
+Transaction& Transaction::operator=(Transaction&& other) noexcept {
+  if (this != &other) {
+    if (lease_) (void)Rollback();
+    lease_ = std::move(other.lease_);
+    other.lease_.reset();
+    engine_ = other.engine_;
+    log_ = std::move(other.log_);
+    log_every_ = other.log_every_;
+  }
+  return *this;
+}
+
+Transaction::~Transaction() {
+  if (lease_) (void)Rollback();
+}
+
+Result<Outcome> Transaction::run(std::string_view sql, const Params& params, size_t max_rows) {
+  return logged(log_.get(), log_every_, sql, params, max_rows, [&]() -> Result<Outcome> {
+    if (!lease_) return base::Fail(ErrTxDone);
+    return lease_->connection().Run(sql, params, max_rows);
+  });
+}
+
+Result<ExecResult> Transaction::Exec(std::string_view sql, const Params& params) {
+  return execOf(run(sql, params, 0));
+}
+
+Result<Rows> Transaction::Query(std::string_view sql, const Params& params) {
+  return rowsOf(run(sql, params, kAllRows));
+}
+
+Result<Row> Transaction::QueryRow(std::string_view sql, const Params& params) {
+  return firstRow(run(sql, params, 1));
+}
+
+Status Transaction::finish(std::string_view sql) {
+  if (!lease_) return base::Fail(ErrTxDone);
+  Lease lease = std::move(*lease_);
+  lease_.reset();
+  auto done = lease.connection().Simple(sql);
+  if (!done) {
+    // The transaction's state on the server is unknown; make sure it is gone, or drop the
+    // connection with it.
+    if (!lease.connection().Simple("ROLLBACK")) lease.Discard();
+  }
+  return done;
+}
+
+Status Transaction::Commit() { return finish("COMMIT"); }
+Status Transaction::Rollback() { return finish("ROLLBACK"); }
+
+Status InTransaction(Database& db, const std::function<Status(Transaction&)>& body) {
+  auto tx = db.Begin();
+  if (!tx) return base::Fail(tx.error());
+  if (auto done = body(*tx); !done) return done;  // rolled back by the destructor
+  return tx->Commit();
+}
+
+Result<Database> OpenMySql(std::string_view dsn, Options options) {
+  auto connector = MakeMySqlConnector(dsn);
+  if (!connector) return base::Fail(connector.error());
+  return Database::Open(std::move(*connector), std::move(options));
+}
+
+Result<Database> OpenSqlite(std::string_view path, Options options) {
+  auto connector = MakeSqliteConnector(path, options.sqlite_zone);
+  if (!connector) return base::Fail(connector.error());
+  return Database::Open(std::move(*connector), std::move(options));
+}
+
+}  // namespace base::db

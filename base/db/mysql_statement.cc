@@ -1,0 +1,283 @@
+#include "base/db/mysql_statement.h"
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/db/datetime.h"
+
+namespace base::db {
+namespace {
+
+MYSQL_TIME toMySqlTime(TimePoint t, const Zone& zone) {
+  const Civil c = ToCivil(t, zone);
+  MYSQL_TIME m;
+  std::memset(&m, 0, sizeof m);
+  m.year = static_cast<unsigned>(c.year);
+  m.month = c.month;
+  m.day = c.day;
+  m.hour = c.hour;
+  m.minute = c.minute;
+  m.second = c.second;
+  m.second_part = c.micros;
+  m.time_type = MYSQL_TIMESTAMP_DATETIME;
+  return m;
+}
+
+Cell fromMySqlTime(const MYSQL_TIME& m, const Zone& zone) {
+  // A zero date (which the strict mode keeps out of new rows) has no instant: keep its text,
+  // so reading it as a point in time is an error rather than a made-up time.
+  if (m.year == 0 || m.month == 0 || m.day == 0) {
+    return std::string(fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", m.year, m.month, m.day,
+                                   m.hour, m.minute, m.second));
+  }
+  return FromCivil(Civil{.year = static_cast<int>(m.year),
+                         .month = m.month,
+                         .day = m.day,
+                         .hour = m.hour,
+                         .minute = m.minute,
+                         .second = m.second,
+                         .micros = static_cast<uint32_t>(m.second_part)},
+                   zone);
+}
+
+// What each result column is fetched as.
+enum class Fetch { kInt, kDouble, kTime, kBits, kBytes };
+
+Fetch fetchKind(enum_field_types type) {
+  switch (type) {
+    case MYSQL_TYPE_TINY:
+    case MYSQL_TYPE_SHORT:
+    case MYSQL_TYPE_INT24:
+    case MYSQL_TYPE_LONG:
+    case MYSQL_TYPE_LONGLONG:
+    case MYSQL_TYPE_YEAR:
+      return Fetch::kInt;
+    case MYSQL_TYPE_FLOAT:
+    case MYSQL_TYPE_DOUBLE:
+      return Fetch::kDouble;
+    case MYSQL_TYPE_DATE:
+    case MYSQL_TYPE_DATETIME:
+    case MYSQL_TYPE_TIMESTAMP:
+      return Fetch::kTime;
+    case MYSQL_TYPE_BIT:
+      return Fetch::kBits;
+    default:
+      return Fetch::kBytes;
+  }
+}
+
+// The output buffers of one result column.
+struct Slot {
+  Fetch kind = Fetch::kBytes;
+  bool is_unsigned = false;
+  int64_t integer = 0;
+  double real = 0;
+  MYSQL_TIME time{};
+  std::string bytes;
+  unsigned long length = 0;
+  my_bool is_null = 0;
+  my_bool error = 0;
+};
+
+// The input buffers of the bound values; they must stay put until execute returns.
+struct ParamStorage {
+  std::vector<MYSQL_BIND> binds;
+  std::vector<MYSQL_TIME> times;
+  std::vector<signed char> flags;
+};
+
+void bindParams(const Params& params, const Zone& zone, ParamStorage& s) {
+  s.binds.assign(params.size(), MYSQL_BIND{});
+  s.times.reserve(params.size());
+  s.flags.reserve(params.size());
+  for (size_t i = 0; i < params.size(); ++i) {
+    MYSQL_BIND& b = s.binds[i];
+    std::visit(
+        [&](const auto& v) {
+          using T = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<T, NullValue>) {
+            b.buffer_type = MYSQL_TYPE_NULL;
+          } else if constexpr (std::is_same_v<T, int64_t>) {
+            b.buffer_type = MYSQL_TYPE_LONGLONG;
+            b.buffer = const_cast<int64_t*>(&v);
+          } else if constexpr (std::is_same_v<T, double>) {
+            b.buffer_type = MYSQL_TYPE_DOUBLE;
+            b.buffer = const_cast<double*>(&v);
+          } else if constexpr (std::is_same_v<T, bool>) {
+            s.flags.push_back(v ? 1 : 0);
+            b.buffer_type = MYSQL_TYPE_TINY;
+            b.buffer = &s.flags.back();
+          } else if constexpr (std::is_same_v<T, std::string>) {
+            b.buffer_type = MYSQL_TYPE_STRING;
+            b.buffer = const_cast<char*>(v.data());
+            b.buffer_length = v.size();
+          } else if constexpr (std::is_same_v<T, Bytes>) {
+            b.buffer_type = MYSQL_TYPE_BLOB;
+            b.buffer = const_cast<char*>(v.data.data());
+            b.buffer_length = v.data.size();
+          } else {
+            s.times.push_back(toMySqlTime(v, zone));
+            b.buffer_type = MYSQL_TYPE_DATETIME;
+            b.buffer = &s.times.back();
+          }
+        },
+        params[i].get());
+  }
+}
+
+uint64_t bitsValue(const std::string& bytes, unsigned long length) {
+  uint64_t v = 0;
+  for (unsigned long i = 0; i < length && i < bytes.size(); ++i) {
+    v = (v << 8) | static_cast<unsigned char>(bytes[i]);
+  }
+  return v;
+}
+
+Cell toCell(const Slot& s, const Zone& zone) {
+  if (s.is_null) return NullValue{};
+  switch (s.kind) {
+    case Fetch::kInt:
+      if (s.is_unsigned && s.integer < 0) return static_cast<uint64_t>(s.integer);
+      return s.integer;
+    case Fetch::kDouble:
+      return s.real;
+    case Fetch::kTime:
+      return fromMySqlTime(s.time, zone);
+    case Fetch::kBits:
+      return Bits{bitsValue(s.bytes, s.length)};
+    case Fetch::kBytes:
+      return std::string(s.bytes.data(), s.length);
+  }
+  return NullValue{};
+}
+
+struct ResultFree {
+  void operator()(MYSQL_RES* r) const { mysql_free_result(r); }
+};
+
+}  // namespace
+
+MySqlStatement::~MySqlStatement() { mysql_stmt_close(stmt_); }
+
+base::Error MySqlStatement::fail(unsigned& err_no) {
+  err_no = mysql_stmt_errno(stmt_);
+  return base::Error(mysql_stmt_error(stmt_));
+}
+
+Result<std::unique_ptr<MySqlStatement>> MySqlStatement::Prepare(MYSQL* mysql,
+                                                                std::string_view sql,
+                                                                unsigned& err_no) {
+  MYSQL_STMT* stmt = mysql_stmt_init(mysql);
+  if (stmt == nullptr) {
+    err_no = mysql_errno(mysql);
+    return base::Fail(base::Error(mysql_error(mysql)));
+  }
+  auto owned = std::make_unique<MySqlStatement>(stmt);
+  if (mysql_stmt_prepare(stmt, sql.data(), sql.size()) != 0) return base::Fail(owned->fail(err_no));
+  // Lets store_result work out each column's longest value, so buffers are sized once.
+  const my_bool update_max_length = 1;
+  mysql_stmt_attr_set(stmt, STMT_ATTR_UPDATE_MAX_LENGTH, &update_max_length);
+  return owned;
+}
+
+Result<Outcome> MySqlStatement::Run(const Params& params, const Zone& zone, size_t max_rows,
+                                    unsigned& err_no) {
+  err_no = 0;
+  const unsigned long wanted = mysql_stmt_param_count(stmt_);
+  if (wanted != params.size()) {
+    return base::Fail(base::Errorf("sql: expected {} arguments, got {}", wanted, params.size()));
+  }
+  ParamStorage storage;
+  if (!params.empty()) {
+    bindParams(params, zone, storage);
+    if (mysql_stmt_bind_param(stmt_, storage.binds.data()) != 0) return base::Fail(fail(err_no));
+  }
+  if (mysql_stmt_execute(stmt_) != 0) return base::Fail(fail(err_no));
+  Outcome out;
+  if (mysql_stmt_field_count(stmt_) == 0) {
+    out.exec.rows_affected = static_cast<int64_t>(mysql_stmt_affected_rows(stmt_));
+    out.exec.last_insert_id = static_cast<int64_t>(mysql_stmt_insert_id(stmt_));
+    return out;
+  }
+  auto rows = fetch(zone, max_rows, err_no);
+  mysql_stmt_free_result(stmt_);
+  if (!rows) return base::Fail(rows.error());
+  out.rows = std::move(*rows);
+  return out;
+}
+
+Result<Rows> MySqlStatement::fetch(const Zone& zone, size_t max_rows, unsigned& err_no) {
+  if (mysql_stmt_store_result(stmt_) != 0) return base::Fail(fail(err_no));
+  std::unique_ptr<MYSQL_RES, ResultFree> meta(mysql_stmt_result_metadata(stmt_));
+  if (!meta) return base::Fail(fail(err_no));
+  const unsigned n = mysql_num_fields(meta.get());
+  const MYSQL_FIELD* fields = mysql_fetch_fields(meta.get());
+
+  auto columns = std::make_shared<Columns>();
+  columns->zone = zone;
+  columns->names.reserve(n);
+  std::vector<Slot> slots(n);
+  std::vector<MYSQL_BIND> binds(n, MYSQL_BIND{});
+  for (unsigned i = 0; i < n; ++i) {
+    columns->names.emplace_back(fields[i].name, fields[i].name_length);
+    Slot& s = slots[i];
+    MYSQL_BIND& b = binds[i];
+    s.kind = fetchKind(fields[i].type);
+    s.is_unsigned = (fields[i].flags & UNSIGNED_FLAG) != 0;
+    b.is_null = &s.is_null;
+    b.length = &s.length;
+    b.error = &s.error;
+    switch (s.kind) {
+      case Fetch::kInt:
+        b.buffer_type = MYSQL_TYPE_LONGLONG;
+        b.buffer = &s.integer;
+        b.is_unsigned = s.is_unsigned;
+        break;
+      case Fetch::kDouble:
+        b.buffer_type = MYSQL_TYPE_DOUBLE;
+        b.buffer = &s.real;
+        break;
+      case Fetch::kTime:
+        b.buffer_type = MYSQL_TYPE_DATETIME;
+        b.buffer = &s.time;
+        break;
+      case Fetch::kBits:
+      case Fetch::kBytes:
+        s.bytes.resize(std::max<unsigned long>(fields[i].max_length, 1));
+        b.buffer_type = MYSQL_TYPE_BLOB;
+        b.buffer = s.bytes.data();
+        b.buffer_length = s.bytes.size();
+        break;
+    }
+  }
+  if (mysql_stmt_bind_result(stmt_, binds.data()) != 0) return base::Fail(fail(err_no));
+
+  std::shared_ptr<const Columns> shared = std::move(columns);
+  Rows rows;
+  while (rows.size() < max_rows) {
+    const int rc = mysql_stmt_fetch(stmt_);
+    if (rc == MYSQL_NO_DATA) break;
+    if (rc == 1) return base::Fail(fail(err_no));
+    if (rc == MYSQL_DATA_TRUNCATED) {
+      // Only when max_length was short; fetch the whole value again.
+      for (unsigned i = 0; i < n; ++i) {
+        Slot& s = slots[i];
+        if (!s.error || (s.kind != Fetch::kBytes && s.kind != Fetch::kBits)) continue;
+        s.bytes.resize(s.length);
+        binds[i].buffer = s.bytes.data();
+        binds[i].buffer_length = s.bytes.size();
+        if (mysql_stmt_fetch_column(stmt_, &binds[i], i, 0) != 0) return base::Fail(fail(err_no));
+      }
+      if (mysql_stmt_bind_result(stmt_, binds.data()) != 0) return base::Fail(fail(err_no));
+    }
+    std::vector<Cell> cells;
+    cells.reserve(n);
+    for (const Slot& s : slots) cells.push_back(toCell(s, zone));
+    rows.emplace_back(shared, std::move(cells));
+  }
+  return rows;
+}
+
+}  // namespace base::db

@@ -1,0 +1,45 @@
+#pragma once
+
+// One server-side prepared statement of a MySQL connection: binds the values, executes, and
+// reads the rows into Cells. Owned by its connection's statement cache and used by the
+// thread that holds the connection.
+
+#include <mysql.h>
+
+#include <cstddef>
+#include <string_view>
+
+#include "base/db/connection.h"
+#include "base/error.h"
+#include "base/time_text.h"
+
+namespace base::db {
+
+class MySqlStatement {
+ public:
+  // Takes ownership of a prepared statement.
+  explicit MySqlStatement(MYSQL_STMT* stmt) : stmt_(stmt) {}
+  ~MySqlStatement();
+  MySqlStatement(const MySqlStatement&) = delete;
+  MySqlStatement& operator=(const MySqlStatement&) = delete;
+
+  // Prepares `sql` on `mysql`; on failure the error is left on `mysql`'s statement error,
+  // given back as `err_no` and the text.
+  [[nodiscard]] static Result<std::unique_ptr<MySqlStatement>> Prepare(MYSQL* mysql,
+                                                                       std::string_view sql,
+                                                                       unsigned& err_no);
+
+  // Executes with `params` bound, DATETIME values in `zone`. On failure `err_no` is the
+  // client's error number (0 for a failure of the caller's own making, such as a wrong
+  // number of values).
+  [[nodiscard]] Result<Outcome> Run(const Params& params, const Zone& zone, size_t max_rows,
+                                    unsigned& err_no);
+
+ private:
+  [[nodiscard]] Result<Rows> fetch(const Zone& zone, size_t max_rows, unsigned& err_no);
+  base::Error fail(unsigned& err_no);
+
+  MYSQL_STMT* stmt_;
+};
+
+}  // namespace base::db

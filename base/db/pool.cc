@@ -1,0 +1,123 @@
+#include "base/db/pool.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+namespace base::db {
+
+Lease::Lease(std::shared_ptr<Pool> pool, std::unique_ptr<Connection> connection, bool reused)
+    : pool_(std::move(pool)), connection_(std::move(connection)), reused_(reused) {}
+
+Lease& Lease::operator=(Lease&& other) noexcept {
+  if (this != &other) {
+    release();
+    pool_ = std::move(other.pool_);
+    connection_ = std::move(other.connection_);
+    reused_ = other.reused_;
+  }
+  return *this;
+}
+
+Lease::~Lease() { release(); }
+
+void Lease::release() {
+  if (pool_ && connection_) {
+    const bool keep = !connection_->Broken();
+    pool_->giveBack(std::move(connection_), keep);
+  }
+}
+
+void Lease::Discard() {
+  if (pool_ && connection_) pool_->giveBack(std::move(connection_), /*keep=*/false);
+}
+
+std::shared_ptr<Pool> Pool::Make(std::unique_ptr<Connector> connector, PoolOptions options) {
+  return std::shared_ptr<Pool>(new Pool(std::move(connector), options));
+}
+
+Pool::Pool(std::unique_ptr<Connector> connector, PoolOptions options)
+    : connector_(std::move(connector)), options_(options) {}
+
+Pool::~Pool() = default;
+
+int Pool::idleLimit() const {
+  int limit = std::max(options_.max_idle, 0);
+  if (options_.max_open > 0) limit = std::min(limit, options_.max_open);
+  return limit;
+}
+
+Result<Lease> Pool::Acquire(bool fresh) {
+  const auto deadline = std::chrono::steady_clock::now() + options_.wait_timeout;
+  std::unique_lock lock(mu_);
+  bool counted_wait = false;
+  for (;;) {
+    if (!fresh && !idle_.empty()) {
+      std::unique_ptr<Connection> c = std::move(idle_.back());
+      idle_.pop_back();
+      lock.unlock();
+      if (c->LooksAlive()) return Lease(shared_from_this(), std::move(c), /*reused=*/true);
+      c.reset();  // closed by the server meanwhile
+      lock.lock();
+      --open_;
+      freed_.notify_one();
+      continue;
+    }
+    if (options_.max_open <= 0 || open_ < options_.max_open) {
+      ++open_;
+      lock.unlock();
+      auto c = connector_->Connect();
+      if (!c) {
+        lock.lock();
+        --open_;
+        freed_.notify_one();
+        return base::Fail(c.error());
+      }
+      return Lease(shared_from_this(), std::move(*c), /*reused=*/false);
+    }
+    if (!counted_wait) {
+      ++waits_;
+      counted_wait = true;
+    }
+    if (freed_.wait_until(lock, deadline) == std::cv_status::timeout &&
+        (options_.max_open > 0 && open_ >= options_.max_open) && (fresh || idle_.empty())) {
+      return base::Fail(base::Errorf(
+          "timed out after {} waiting for a free database connection ({} of {} in use)",
+          FormatDuration(options_.wait_timeout), open_, options_.max_open));
+    }
+  }
+}
+
+void Pool::giveBack(std::unique_ptr<Connection> connection, bool keep) {
+  std::unique_lock lock(mu_);
+  if (keep && static_cast<int>(idle_.size()) < idleLimit() &&
+      (options_.max_open <= 0 || open_ <= options_.max_open)) {
+    idle_.push_back(std::move(connection));
+    freed_.notify_one();
+    return;
+  }
+  --open_;
+  freed_.notify_one();
+  lock.unlock();
+  connection.reset();  // closes it, outside the lock
+}
+
+void Pool::SetLimits(int max_open, int max_idle) {
+  std::vector<std::unique_ptr<Connection>> surplus;  // closed after the lock is let go
+  std::lock_guard lock(mu_);
+  options_.max_open = max_open;
+  options_.max_idle = max_idle;
+  while (static_cast<int>(idle_.size()) > idleLimit()) {
+    surplus.push_back(std::move(idle_.front()));
+    idle_.pop_front();
+    --open_;
+  }
+  freed_.notify_all();
+}
+
+PoolStats Pool::Stats() const {
+  std::lock_guard lock(mu_);
+  return PoolStats{.open = open_, .idle = static_cast<int>(idle_.size()), .waits = waits_};
+}
+
+}  // namespace base::db

@@ -1,0 +1,99 @@
+#pragma once
+
+// The connection pool under a Database: connections opened when needed, kept idle for the
+// next caller up to a limit, and handed to one caller at a time.
+//
+// A caller that finds every allowed connection in use waits, at most `wait_timeout`, for one
+// to come back. An idle connection is checked (without a round trip) before it is handed
+// out, and one that the server has closed is dropped, so after a server restart callers get
+// fresh connections. A connection that met an error that leaves it unusable is closed when
+// it comes back, never kept.
+//
+// Thread-safe: every member may be called from any thread. The pool lives as long as the
+// last Database handle or Lease that shares it.
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+
+#include "base/db/connection.h"
+#include "base/error.h"
+#include "base/parse.h"
+
+namespace base::db {
+
+struct PoolOptions {
+  // At most this many connections at once; 0 or less: no limit.
+  int max_open = 0;
+  // At most this many kept open while unused; 0 or less: none. Never more than max_open.
+  int max_idle = 2;
+  // How long a caller waits for a free connection when max_open are in use.
+  Duration wait_timeout = std::chrono::seconds(30);
+};
+
+struct PoolStats {
+  int open = 0;     // in use and idle
+  int idle = 0;
+  int64_t waits = 0;  // callers that had to wait for a connection, since the start
+};
+
+class Pool;
+
+// One connection handed to one caller; it goes back to the pool (or is closed, when broken)
+// when the Lease is destroyed. Move-only; used by one thread at a time.
+class Lease {
+ public:
+  Lease(std::shared_ptr<Pool> pool, std::unique_ptr<Connection> connection, bool reused);
+  Lease(Lease&&) noexcept = default;
+  Lease& operator=(Lease&& other) noexcept;
+  ~Lease();
+
+  [[nodiscard]] Connection& connection() const { return *connection_; }
+  // Whether the connection had been used before (taken from the idle list).
+  [[nodiscard]] bool reused() const { return reused_; }
+  // Closes the connection now instead of returning it.
+  void Discard();
+
+ private:
+  void release();
+
+  std::shared_ptr<Pool> pool_;
+  std::unique_ptr<Connection> connection_;
+  bool reused_ = false;
+};
+
+class Pool : public std::enable_shared_from_this<Pool> {
+ public:
+  static std::shared_ptr<Pool> Make(std::unique_ptr<Connector> connector, PoolOptions options);
+  ~Pool();
+
+  [[nodiscard]] Engine engine() const { return connector_->engine(); }
+  [[nodiscard]] std::string_view BeginStatement() const { return connector_->BeginStatement(); }
+
+  // An idle connection, else a new one when the limit allows, else waits. With `fresh`, never
+  // an idle one. Connect failures are the engine's own error text.
+  [[nodiscard]] Result<Lease> Acquire(bool fresh = false);
+
+  // New limits, as in PoolOptions; surplus idle connections are closed at once, and ones
+  // in use beyond the new max_open when they come back.
+  void SetLimits(int max_open, int max_idle);
+  [[nodiscard]] PoolStats Stats() const;
+
+ private:
+  friend class Lease;
+  Pool(std::unique_ptr<Connector> connector, PoolOptions options);
+  void giveBack(std::unique_ptr<Connection> connection, bool keep);
+  [[nodiscard]] int idleLimit() const;  // under mu_
+
+  const std::unique_ptr<Connector> connector_;
+  mutable std::mutex mu_;
+  std::condition_variable freed_;
+  PoolOptions options_;                            // under mu_
+  std::deque<std::unique_ptr<Connection>> idle_;  // under mu_; most recently used at the back
+  int open_ = 0;                                   // under mu_
+  int64_t waits_ = 0;                              // under mu_
+};
+
+}  // namespace base::db

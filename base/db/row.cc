@@ -1,0 +1,186 @@
+#include "base/db/row.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <limits>
+#include <utility>
+
+#include "base/db/datetime.h"
+#include "base/parse.h"
+
+namespace base::db {
+namespace {
+
+std::string_view kindName(const Cell& cell) {
+  switch (cell.index()) {
+    case 0: return "NULL";
+    case 1: return "an integer";
+    case 2: return "an integer beyond the signed 64-bit range";
+    case 3: return "a double";
+    case 4: return "a text";
+    case 5: return "a point in time";
+    default: return "a bit value";
+  }
+}
+
+base::Error cannot(std::string_view column, const Cell& cell, std::string_view as) {
+  return base::Errorf("column \"{}\": cannot read {} as {}", column, kindName(cell), as);
+}
+
+std::optional<double> parseDouble(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  char* end = nullptr;
+  errno = 0;
+  const double d = std::strtod(text.c_str(), &end);
+  if (end != text.c_str() + text.size() || errno == ERANGE) return std::nullopt;
+  return d;
+}
+
+// Each reader gives the value of a non-NULL cell, or nullopt when the kind does not fit.
+std::optional<int64_t> readInt(const Cell& cell, const Zone&) {
+  if (auto* i = std::get_if<int64_t>(&cell)) return *i;
+  if (auto* b = std::get_if<Bits>(&cell)) {
+    if (b->value <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+      return static_cast<int64_t>(b->value);
+    }
+  }
+  if (auto* s = std::get_if<std::string>(&cell)) {
+    if (auto n = ParseIntDecimal(*s)) return *n;
+  }
+  return std::nullopt;
+}
+
+std::optional<double> readDouble(const Cell& cell, const Zone&) {
+  if (auto* d = std::get_if<double>(&cell)) return *d;
+  if (auto* i = std::get_if<int64_t>(&cell)) return static_cast<double>(*i);
+  if (auto* u = std::get_if<uint64_t>(&cell)) return static_cast<double>(*u);
+  if (auto* s = std::get_if<std::string>(&cell)) return parseDouble(*s);
+  return std::nullopt;
+}
+
+std::optional<std::string> readText(const Cell& cell, const Zone&) {
+  if (auto* s = std::get_if<std::string>(&cell)) return *s;
+  if (auto* i = std::get_if<int64_t>(&cell)) return std::to_string(*i);
+  if (auto* u = std::get_if<uint64_t>(&cell)) return std::to_string(*u);
+  return std::nullopt;
+}
+
+std::optional<std::string> readBytes(const Cell& cell, const Zone&) {
+  if (auto* s = std::get_if<std::string>(&cell)) return *s;
+  return std::nullopt;
+}
+
+std::optional<TimePoint> readTime(const Cell& cell, const Zone& zone) {
+  if (auto* t = std::get_if<TimePoint>(&cell)) return *t;
+  if (auto* s = std::get_if<std::string>(&cell)) {
+    if (auto t = ParseDatetime(*s, zone)) return *t;
+  }
+  return std::nullopt;
+}
+
+std::optional<bool> readBit(const Cell& cell, const Zone&) {
+  if (auto* b = std::get_if<Bits>(&cell)) return b->value == 1;
+  if (auto* i = std::get_if<int64_t>(&cell)) return *i == 1;
+  return std::nullopt;
+}
+
+std::optional<bool> readBool(const Cell& cell, const Zone&) {
+  if (auto* b = std::get_if<Bits>(&cell)) return b->value != 0;
+  if (auto* i = std::get_if<int64_t>(&cell)) return *i != 0;
+  return std::nullopt;
+}
+
+}  // namespace
+
+int Columns::Find(std::string_view name) const {
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == name) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+Row::Row(std::shared_ptr<const Columns> columns, std::vector<Cell> cells)
+    : columns_(std::move(columns)), cells_(std::move(cells)) {}
+
+Result<const Cell*> Row::cell(std::string_view column) const {
+  const int i = columns_->Find(column);
+  if (i < 0) return base::Fail(base::Errorf("no column \"{}\" in the result", column));
+  return &cells_[static_cast<size_t>(i)];
+}
+
+namespace {
+
+template <class T>
+using Reader = std::optional<T> (*)(const Cell&, const Zone&);
+
+template <class T>
+Result<std::optional<T>> readOptional(Result<const Cell*> cell, std::string_view column,
+                                      const Zone& zone, Reader<T> read, std::string_view as) {
+  if (!cell) return base::Fail(cell.error());
+  if (std::holds_alternative<NullValue>(**cell)) return std::optional<T>();
+  auto value = read(**cell, zone);
+  if (!value) return base::Fail(cannot(column, **cell, as));
+  return value;
+}
+
+template <class T>
+Result<T> readRequired(Result<const Cell*> cell, std::string_view column, const Zone& zone,
+                       Reader<T> read, std::string_view as) {
+  auto value = readOptional(std::move(cell), column, zone, read, as);
+  if (!value) return base::Fail(value.error());
+  if (!*value) return base::Fail(base::Errorf("column \"{}\" is NULL", column));
+  return std::move(**value);
+}
+
+}  // namespace
+
+Result<int64_t> Row::Int(std::string_view column) const {
+  return readRequired<int64_t>(cell(column), column, columns_->zone, readInt, "an integer");
+}
+Result<std::optional<int64_t>> Row::OptInt(std::string_view column) const {
+  return readOptional<int64_t>(cell(column), column, columns_->zone, readInt, "an integer");
+}
+
+Result<double> Row::Double(std::string_view column) const {
+  return readRequired<double>(cell(column), column, columns_->zone, readDouble, "a double");
+}
+Result<std::optional<double>> Row::OptDouble(std::string_view column) const {
+  return readOptional<double>(cell(column), column, columns_->zone, readDouble, "a double");
+}
+
+Result<std::string> Row::Text(std::string_view column) const {
+  return readRequired<std::string>(cell(column), column, columns_->zone, readText, "a text");
+}
+Result<std::optional<std::string>> Row::OptText(std::string_view column) const {
+  return readOptional<std::string>(cell(column), column, columns_->zone, readText, "a text");
+}
+
+Result<std::string> Row::Bytes(std::string_view column) const {
+  return readRequired<std::string>(cell(column), column, columns_->zone, readBytes, "bytes");
+}
+Result<std::optional<std::string>> Row::OptBytes(std::string_view column) const {
+  return readOptional<std::string>(cell(column), column, columns_->zone, readBytes, "bytes");
+}
+
+Result<TimePoint> Row::Time(std::string_view column) const {
+  return readRequired<TimePoint>(cell(column), column, columns_->zone, readTime, "a point in time");
+}
+Result<std::optional<TimePoint>> Row::OptTime(std::string_view column) const {
+  return readOptional<TimePoint>(cell(column), column, columns_->zone, readTime, "a point in time");
+}
+
+Result<std::optional<bool>> Row::BitBool(std::string_view column) const {
+  return readOptional<bool>(cell(column), column, columns_->zone, readBit, "a bit-boolean");
+}
+
+Result<bool> Row::Bool(std::string_view column) const {
+  return readRequired<bool>(cell(column), column, columns_->zone, readBool, "a boolean");
+}
+
+Result<bool> Row::IsNull(std::string_view column) const {
+  auto c = cell(column);
+  if (!c) return base::Fail(c.error());
+  return std::holds_alternative<NullValue>(**c);
+}
+
+}  // namespace base::db

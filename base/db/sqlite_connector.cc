@@ -1,0 +1,249 @@
+#include "base/db/sqlite_connector.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "base/db/datetime.h"
+#include "base/db/statement_cache.h"
+
+namespace base::db {
+namespace {
+
+constexpr int kBusyTimeoutMs = 10000;
+
+struct StmtFinalize {
+  void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+};
+using StmtPtr = std::unique_ptr<sqlite3_stmt, StmtFinalize>;
+
+// A compiled statement with the column names of its last result.
+struct Compiled {
+  StmtPtr stmt;
+  std::shared_ptr<const Columns> columns;
+};
+
+// Errors after which the connection itself is suspect.
+bool isBroken(int code) {
+  const int primary = code & 0xff;
+  return primary == SQLITE_IOERR || primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB ||
+         primary == SQLITE_CANTOPEN || primary == SQLITE_NOMEM;
+}
+
+class SqliteConnection final : public Connection {
+ public:
+  SqliteConnection(sqlite3* db, Zone zone) : db_(db), zone_(zone) {}
+  ~SqliteConnection() override {
+    statements_.Clear();
+    sqlite3_close_v2(db_);
+  }
+
+  Result<Outcome> Run(std::string_view sql, const Params& params, size_t max_rows) override {
+    auto compiled = statement(sql);
+    if (!compiled) return base::Fail(compiled.error());
+    sqlite3_stmt* stmt = (*compiled)->stmt.get();
+    // Resetting releases the statement's locks, whatever the outcome.
+    struct Reset {
+      sqlite3_stmt* s;
+      ~Reset() {
+        sqlite3_reset(s);
+        sqlite3_clear_bindings(s);
+      }
+    } reset{stmt};
+
+    const int wanted = sqlite3_bind_parameter_count(stmt);
+    if (wanted != static_cast<int>(params.size())) {
+      return base::Fail(base::Errorf("sql: expected {} arguments, got {}", wanted, params.size()));
+    }
+    for (size_t i = 0; i < params.size(); ++i) {
+      if (bind(stmt, static_cast<int>(i) + 1, params[i]) != SQLITE_OK) return failure();
+    }
+    Outcome out;
+    for (;;) {
+      const int rc = sqlite3_step(stmt);
+      if (rc == SQLITE_DONE) break;
+      if (rc != SQLITE_ROW) return failure(rc);
+      if (max_rows == 0) continue;  // Exec: run to the end, keep nothing
+      out.rows.push_back(row(**compiled));
+      if (out.rows.size() >= max_rows) break;
+    }
+    if (!sqlite3_stmt_readonly(stmt)) {
+      out.exec.rows_affected = sqlite3_changes64(db_);
+      out.exec.last_insert_id = sqlite3_last_insert_rowid(db_);
+    }
+    return out;
+  }
+
+  Status Simple(std::string_view sql) override {
+    const std::string text(sql);
+    const int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) return base::Fail(failure(rc).error());
+    return Ok();
+  }
+
+  Status Ping() override { return Simple("SELECT 1"); }
+  bool Broken() const override { return broken_; }
+  bool Lost() const override { return false; }
+  bool LooksAlive() override { return !broken_; }
+
+ private:
+  Result<Compiled*> statement(std::string_view sql) {
+    if (auto* cached = statements_.Find(sql)) return cached;
+    sqlite3_stmt* raw = nullptr;
+    const int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
+                                      SQLITE_PREPARE_PERSISTENT, &raw, nullptr);
+    if (rc != SQLITE_OK) return base::Fail(failure(rc).error());
+    if (raw == nullptr) return base::Fail(base::Error("empty statement"));
+    return &statements_.Insert(sql, Compiled{StmtPtr(raw), nullptr});
+  }
+
+  int bind(sqlite3_stmt* stmt, int i, const Value& value) {
+    return std::visit(
+        [&](const auto& v) -> int {
+          using T = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<T, NullValue>) {
+            return sqlite3_bind_null(stmt, i);
+          } else if constexpr (std::is_same_v<T, int64_t>) {
+            return sqlite3_bind_int64(stmt, i, v);
+          } else if constexpr (std::is_same_v<T, bool>) {
+            return sqlite3_bind_int64(stmt, i, v ? 1 : 0);
+          } else if constexpr (std::is_same_v<T, double>) {
+            return sqlite3_bind_double(stmt, i, v);
+          } else if constexpr (std::is_same_v<T, std::string>) {
+            return sqlite3_bind_text64(stmt, i, v.data(), v.size(), SQLITE_STATIC, SQLITE_UTF8);
+          } else if constexpr (std::is_same_v<T, Bytes>) {
+            // A zero-length blob, not NULL, for an empty byte string.
+            if (v.data.empty()) return sqlite3_bind_zeroblob(stmt, i, 0);
+            return sqlite3_bind_blob64(stmt, i, v.data.data(), v.data.size(), SQLITE_STATIC);
+          } else {
+            return bindTime(stmt, i, v);
+          }
+        },
+        value.get());
+  }
+
+  int bindTime(sqlite3_stmt* stmt, int i, TimePoint t) {
+    const std::string text = FormatDatetime(t, zone_);
+    return sqlite3_bind_text64(stmt, i, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  }
+
+  const std::shared_ptr<const Columns>& columnsOf(Compiled& c) {
+    sqlite3_stmt* stmt = c.stmt.get();
+    const int n = sqlite3_column_count(stmt);
+    bool same = c.columns && static_cast<int>(c.columns->names.size()) == n;
+    for (int i = 0; same && i < n; ++i) {
+      same = c.columns->names[static_cast<size_t>(i)] == sqlite3_column_name(stmt, i);
+    }
+    if (!same) {
+      auto columns = std::make_shared<Columns>();
+      columns->zone = zone_;
+      for (int i = 0; i < n; ++i) columns->names.emplace_back(sqlite3_column_name(stmt, i));
+      c.columns = std::move(columns);
+    }
+    return c.columns;
+  }
+
+  Row row(Compiled& c) {
+    sqlite3_stmt* stmt = c.stmt.get();
+    const auto& columns = columnsOf(c);
+    const int n = static_cast<int>(columns->names.size());
+    std::vector<Cell> cells;
+    cells.reserve(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+      switch (sqlite3_column_type(stmt, i)) {
+        case SQLITE_INTEGER:
+          cells.emplace_back(static_cast<int64_t>(sqlite3_column_int64(stmt, i)));
+          break;
+        case SQLITE_FLOAT:
+          cells.emplace_back(sqlite3_column_double(stmt, i));
+          break;
+        case SQLITE_TEXT: {
+          const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+          cells.emplace_back(std::string(p, static_cast<size_t>(sqlite3_column_bytes(stmt, i))));
+          break;
+        }
+        case SQLITE_BLOB: {
+          const auto* p = static_cast<const char*>(sqlite3_column_blob(stmt, i));
+          const auto size = static_cast<size_t>(sqlite3_column_bytes(stmt, i));
+          cells.emplace_back(p == nullptr ? std::string() : std::string(p, size));
+          break;
+        }
+        default:
+          cells.emplace_back(NullValue{});
+      }
+    }
+    return Row(columns, std::move(cells));
+  }
+
+  std::unexpected<base::Error> failure(int code = SQLITE_ERROR) {
+    if (isBroken(code)) broken_ = true;
+    return base::Fail(base::Error(sqlite3_errmsg(db_)));
+  }
+
+  sqlite3* db_;
+  Zone zone_;
+  StatementCache<Compiled> statements_;
+  bool broken_ = false;
+};
+
+// Made by us with mode 0600 before SQLite opens it, as SQLite itself would create it with
+// the process umask (0644 as a rule) and the journal files copy the main file's mode.
+Status createPrivate(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    ::close(fd);
+    return Ok();
+  }
+  if (errno == EEXIST) return Ok();
+  return base::Fail(base::Errorf("unable to open database file {}: {}", path, std::strerror(errno)));
+}
+
+class SqliteConnector final : public Connector {
+ public:
+  SqliteConnector(std::string path, Zone zone) : path_(std::move(path)), zone_(zone) {}
+
+  Engine engine() const override { return Engine::kSqlite; }
+  std::string_view BeginStatement() const override { return "BEGIN IMMEDIATE"; }
+
+  Result<std::unique_ptr<Connection>> Connect() override {
+    if (auto made = createPrivate(path_); !made) return base::Fail(made.error());
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(path_.c_str(), &db,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
+                                       SQLITE_OPEN_NOMUTEX,
+                                   nullptr);
+    if (rc != SQLITE_OK) {
+      base::Error error(db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+      sqlite3_close_v2(db);
+      return base::Fail(std::move(error));
+    }
+    auto connection = std::make_unique<SqliteConnection>(db, zone_);
+    sqlite3_extended_result_codes(db, 1);
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    for (const char* setup : {"PRAGMA journal_mode=WAL", "PRAGMA foreign_keys=ON"}) {
+      if (auto s = connection->Simple(setup); !s) return base::Fail(s.error());
+    }
+    return std::unique_ptr<Connection>(std::move(connection));
+  }
+
+ private:
+  const std::string path_;
+  const Zone zone_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Connector>> MakeSqliteConnector(std::string_view path, Zone zone) {
+  if (path.empty() || path == ":memory:" || path.starts_with("file:")) {
+    return base::Fail(base::Error("SQLite: the database must be a file path"));
+  }
+  return std::unique_ptr<Connector>(std::make_unique<SqliteConnector>(std::string(path), zone));
+}
+
+}  // namespace base::db

@@ -1,0 +1,140 @@
+#include "base/http/client.h"
+
+#include <curl/curl.h>
+
+#include <csignal>
+#include <optional>
+
+#include "base/http/transfer.h"
+#include "base/http/url.h"
+
+namespace base::http {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The headers that carry a credential; they never follow a redirect to another origin.
+constexpr std::string_view kCredentialHeaders[] = {"Authorization", "Cookie", "client_id",
+                                                   "client_secret"};
+
+bool isRedirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+Status checkScheme(std::string_view url) {
+  auto origin = OriginOf(url);
+  if (!origin) return Fail(origin.error());
+  if (origin->scheme != "http" && origin->scheme != "https") {
+    return Fail(Error::Wrap(fmt::format("scheme {:?}", origin->scheme), ErrorUnsupportedScheme));
+  }
+  return Ok();
+}
+
+}  // namespace
+
+void Init() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    // Handles run with CURLOPT_NOSIGNAL, so a peer that closes mid-write would otherwise end
+    // the process through SIGPIPE.
+    std::signal(SIGPIPE, SIG_IGN);
+  });
+}
+
+struct Client::Handle {
+  Handle() : curl(curl_easy_init()) {}
+  ~Handle() {
+    if (curl != nullptr) curl_easy_cleanup(curl);
+  }
+  CURL* curl;
+};
+
+Client::Client(ClientOptions options) : options_(std::move(options)) { Init(); }
+
+Client::~Client() = default;
+
+std::unique_ptr<Client::Handle> Client::take() const {
+  {
+    std::lock_guard lock(mu_);
+    if (!idle_.empty()) {
+      auto h = std::move(idle_.back());
+      idle_.pop_back();
+      return h;
+    }
+  }
+  return std::make_unique<Handle>();
+}
+
+void Client::give(std::unique_ptr<Handle> handle) const {
+  std::lock_guard lock(mu_);
+  idle_.push_back(std::move(handle));
+}
+
+Result<Response> Client::Send(const Request& request) const {
+  if (auto ok = CheckRequest(request); !ok) return Fail("invalid request", ok.error());
+  auto handle = take();
+  if (handle->curl == nullptr) return Fail(Error("failed create libcurl handle"));
+
+  std::optional<Clock::time_point> deadline;
+  if (options_.timeout.count() > 0) deadline = Clock::now() + options_.timeout;
+
+  std::string method = request.method;
+  std::string url = request.url;
+  const std::string* body = request.body ? &*request.body : nullptr;
+  const Headers* headers = &request.headers;
+  std::optional<Headers> stripped;  // the headers without credentials, once the origin changed
+
+  Result<Response> out = Fail(Error("no request sent"));
+  for (int redirects = 0;; ++redirects) {
+    if (auto ok = checkScheme(url); !ok) {
+      out = Fail(ok.error());
+      break;
+    }
+    Hop hop{.method = method, .url = url, .headers = headers, .body = body, .timeout = {},
+            .ca_file = options_.ca_file};
+    if (deadline) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+      if (left.count() <= 0) {
+        out = Fail(Errorf("timed out after {} ms", options_.timeout.count()));
+        break;
+      }
+      hop.timeout = left;
+    }
+    auto answer = Transfer(handle->curl, hop);
+    if (!answer) {
+      out = Fail(answer.error());
+      break;
+    }
+    if (!isRedirect(answer->response.status) || answer->redirect_url.empty()) {
+      out = std::move(answer->response);
+      break;
+    }
+    if (redirects == options_.max_redirects) {
+      out = Fail(Error::Wrap(fmt::format("stopped after {} redirects", redirects),
+                             ErrorTooManyRedirects));
+      break;
+    }
+    auto from = OriginOf(url);
+    auto to = OriginOf(answer->redirect_url);
+    if (!to) {
+      out = Fail("invalid redirect", to.error());
+      break;
+    }
+    if (!stripped && (!from || *from != *to)) {
+      stripped = *headers;
+      for (std::string_view name : kCredentialHeaders) stripped->Remove(name);
+      headers = &*stripped;
+    }
+    int status = answer->response.status;
+    if ((status == 301 || status == 302 || status == 303) && method != "HEAD") {
+      method = "GET";
+      body = nullptr;
+    }
+    url = std::move(answer->redirect_url);
+  }
+  give(std::move(handle));
+  return out;
+}
+
+}  // namespace base::http

@@ -1,0 +1,74 @@
+#pragma once
+
+// Client: the HTTP transport of the code base, over libcurl. Send() carries one Request to its
+// final answer:
+//   - redirects (301, 302, 303 as GET without body; 307, 308 with method and body) are
+//     followed here, at most `max_redirects` hops; on a hop to another scheme, host or port
+//     the credential headers (Authorization, Cookie, client_id, client_secret) are dropped;
+//   - `timeout` bounds the whole exchange, every hop together; zero means none;
+//   - only http and https are spoken; TLS peers and host names are always verified;
+//   - the request goes out with exactly its own header lines (empty values included) plus
+//     Host and a body's Content-Length: no Accept, Expect, Content-Type or cookie of
+//     libcurl's own;
+//   - the answer carries the final header block only, and a body cut off by a failed
+//     connection comes back with the bytes read.
+// Send's error means "no answer": the request was refused before sending (see CheckRequest),
+// or the connection, TLS, the time-out or a redirect failed. The error text never holds a
+// header value or a URL's password.
+//
+// Thread safety: Send() may be called from any number of threads at once. Each call takes
+// a libcurl handle from the client's cache (or makes one) and returns it afterwards, so
+// connections are kept alive and reused across calls. Destroy the client only when no Send
+// runs. The process-wide set-up (curl_global_init, SIGPIPE ignored) happens once, in the
+// first Client's constructor or in Init(), whichever comes first.
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/http/request.h"
+
+namespace base::http {
+
+// Returned (wrapped) when a chain of redirects is longer than the client follows.
+inline const Error ErrorTooManyRedirects("too many redirects");
+// Returned (wrapped) for a URL or redirect whose scheme is neither http nor https.
+inline const Error ErrorUnsupportedScheme("unsupported protocol scheme");
+
+// The process-wide set-up of libcurl, ignoring SIGPIPE as its handles run without signals.
+// Call it in main before any thread starts; later calls do nothing.
+void Init();
+
+struct ClientOptions {
+  std::chrono::milliseconds timeout{0};  // the overall bound of one Send; zero: none
+  int max_redirects = 10;
+  // A PEM file of the certificates to trust in place of the system's; empty: the system's.
+  // Verification itself cannot be switched off.
+  std::string ca_file{};
+};
+
+class Client {
+ public:
+  explicit Client(ClientOptions options = {});
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  [[nodiscard]] Result<Response> Send(const Request& request) const;
+
+  [[nodiscard]] const ClientOptions& Options() const { return options_; }
+
+ private:
+  struct Handle;
+  std::unique_ptr<Handle> take() const;
+  void give(std::unique_ptr<Handle> handle) const;
+
+  const ClientOptions options_;
+  mutable std::mutex mu_;  // guards idle_
+  mutable std::vector<std::unique_ptr<Handle>> idle_;
+};
+
+}  // namespace base::http

@@ -1,0 +1,146 @@
+#include "base/http/transfer.h"
+
+#include <charconv>
+#include <memory>
+#include <vector>
+
+namespace base::http {
+namespace {
+
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+std::string_view trim(std::string_view s) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// What the header callback gathers; reset at every status line, so only the last block stays.
+struct HeadState {
+  int status = 0;
+  std::vector<Headers::Line> lines;
+  bool complete = false;  // the blank line after a final (non-1xx) block was seen
+};
+
+std::size_t onHeader(char* data, std::size_t size, std::size_t n, void* user) {
+  auto* head = static_cast<HeadState*>(user);
+  std::string_view line(data, size * n);
+  if (line.starts_with("HTTP/")) {
+    head->status = 0;
+    head->lines.clear();
+    head->complete = false;
+    std::size_t sp = line.find(' ');
+    if (sp != std::string_view::npos) {
+      std::string_view code = line.substr(sp + 1, 3);
+      std::from_chars(code.data(), code.data() + code.size(), head->status);
+    }
+  } else if (trim(line).empty()) {
+    head->complete = head->status >= 200;
+  } else if (line.front() == ' ' || line.front() == '\t') {
+    // An obsolete folded line continues the value before it.
+    if (!head->lines.empty()) {
+      head->lines.back().second += ' ';
+      head->lines.back().second += trim(line);
+    }
+  } else if (std::size_t colon = line.find(':'); colon != std::string_view::npos) {
+    head->lines.emplace_back(std::string(trim(line.substr(0, colon))),
+                             std::string(trim(line.substr(colon + 1))));
+  }
+  return size * n;
+}
+
+std::size_t onBody(char* data, std::size_t size, std::size_t n, void* user) {
+  static_cast<std::string*>(user)->append(data, size * n);
+  return size * n;
+}
+
+// The header list as libcurl takes it. An empty value must be written "Name;": libcurl reads
+// "Name:" as "remove your own header of that name" and sends nothing. Headers that libcurl
+// would otherwise add by itself are switched off with exactly that form.
+Result<Slist> headerList(const Headers& headers) {
+  Slist list;
+  auto append = [&](const std::string& line) {
+    curl_slist* next = curl_slist_append(list.get(), line.c_str());
+    if (next == nullptr) return false;
+    (void)list.release();
+    list.reset(next);
+    return true;
+  };
+  for (const auto& [name, value] : headers.Lines()) {
+    std::string_view v = trim(value);
+    std::string line = v.empty() ? name + ";" : name + ": " + std::string(v);
+    if (!append(line)) return Fail(Error("out of memory building headers"));
+  }
+  for (const char* own : {"Accept", "Expect", "Content-Type"}) {
+    if (headers.Has(own) || append(std::string(own) + ":")) continue;
+    return Fail(Error("out of memory building headers"));
+  }
+  return list;
+}
+
+}  // namespace
+
+Result<HopAnswer> Transfer(CURL* h, const Hop& hop) {
+  auto list = headerList(*hop.headers);
+  if (!list) return Fail(list.error());
+  std::string url(hop.url);
+  std::string method(hop.method);
+  std::string ca(hop.ca_file);
+  char error_text[CURL_ERROR_SIZE] = {0};
+  HeadState head;
+  HopAnswer answer;
+
+  curl_easy_reset(h);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!ca.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, ca.c_str());
+  if (hop.timeout) {
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(hop.timeout->count()));
+  }
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, list->get());
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &head);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer.response.body);
+  if (hop.body != nullptr) {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body->size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, hop.body->data());
+  } else if (method == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  }
+  curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+
+  CURLcode rc = curl_easy_perform(h);
+  // The handle goes back to a cache: leave it pointing at nothing of this frame.
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+
+  if (rc != CURLE_OK && !head.complete) {
+    std::string why = error_text[0] != '\0' ? error_text : curl_easy_strerror(rc);
+    return Fail(Error(std::move(why)));
+  }
+  // libcurl takes a head cut off by the peer's close for an answer; it is none.
+  if (!head.complete) return Fail(Error("connection closed inside the answer's head"));
+  // A failure after a complete head is a body cut short; the bytes read are the body.
+  answer.response.status = head.status;
+  for (auto& [name, value] : head.lines) answer.response.headers.Add(std::move(name), std::move(value));
+  char* location = nullptr;
+  if (curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr) {
+    answer.redirect_url = location;
+  }
+  return answer;
+}
+
+}  // namespace base::http

@@ -1,0 +1,33 @@
+#include "plexo/http_service_pool/basic_authentication.h"
+
+#include <fmt/format.h>
+
+#include "base/base64.h"
+
+namespace plexo {
+
+std::string BasicCredential(std::string_view username, std::string_view password) {
+  return fmt::format("Basic {}", base::Base64Encode(fmt::format("{}:{}", username, password)));
+}
+
+bool BasicAuthentication::Login(std::string_view username, std::string_view password) {
+  authHeader.Set(BasicCredential(username, password));
+  return true;
+}
+
+void BasicAuthentication::UpdateRequest(base::http::Request& request) const {
+  request.headers.Add("Authorization", authHeader.Get());
+}
+
+bool OAuthAuthentication::Login(std::string_view username, std::string_view password) {
+  authHeader.Set(BasicCredential(username, password));
+  return true;
+}
+
+void OAuthAuthentication::UpdateRequest(base::http::Request& request) const {
+  request.headers.Add("client_id", clientId);
+  request.headers.Add("client_secret", clientSecret);
+  request.headers.Add("Authorization", authHeader.Get());
+}
+
+}  // namespace plexo

@@ -1,0 +1,110 @@
+#include "plexo/http_service_pool/http_service_pool.h"
+
+#include <system_error>
+
+namespace plexo {
+namespace {
+
+constexpr int kDefaultAttempts = 3;
+
+}  // namespace
+
+HttpServicePool::HttpServicePool(HttpSettings settings, std::shared_ptr<ILoginProvider> provider,
+                                 bool debugBody, std::string_view workerField)
+    : Settings(std::move(settings)),
+      client(base::http::ClientOptions{.timeout = Settings.Timeout}),
+      work(4 * static_cast<std::size_t>(Settings.Max > 1 ? Settings.Max : 1)),
+      loginProvider(std::move(provider)),
+      debugBody(debugBody),
+      builder_(loginProvider.get(), debugBody),
+      workerField_(workerField),
+      log_(base::log::Module("http-service-pool")) {}
+
+HttpServicePool::~HttpServicePool() {
+  work.Close();
+  for (std::thread& t : workers_) t.join();
+}
+
+base::Result<std::unique_ptr<HttpServicePool>> CreateHttpServicePool(
+    std::string url, std::string username, std::string password, int max,
+    std::chrono::milliseconds timeout, std::shared_ptr<ILoginProvider> loginProvider,
+    bool debugBody, std::string_view workerField) {
+  HttpSettings settings{.URL = std::move(url), .Username = std::move(username),
+                        .Password = std::move(password), .Max = max, .Timeout = timeout};
+  std::unique_ptr<HttpServicePool> pool(
+      new HttpServicePool(std::move(settings), std::move(loginProvider), debugBody, workerField));
+  const int n = max > 1 ? max : 1;
+  pool->workers_.reserve(static_cast<std::size_t>(n));
+  for (int i = 1; i <= n; ++i) {
+    pool->log_.Debug("Starting HTTP pool worker [{}]", i);
+    try {
+      pool->workers_.emplace_back(&HttpServicePool::httpServicePoolWorkerRun, pool.get(), i);
+    } catch (const std::system_error& e) {
+      // Out of threads (a Max far beyond what the host runs): keep the workers that started
+      // rather than end the process; with none there is no pool.
+      pool->log_.Error("Could not start HTTP pool worker [{}]. [{}]", i, e.what());
+      if (pool->workers_.empty()) return base::Fail(base::Errorf("failed start HTTP pool: {}", e.what()));
+      break;
+    }
+  }
+  return pool;
+}
+
+Reply HttpServicePool::send(IWebRequest& request) {
+  IWebRequest* queued = &request;
+  // Only a pool being destroyed refuses work; its callers get "no answer" rather than wait.
+  if (!work.Put(queued)) return ServiceError::Local(kCodeNoAnswer);
+  return request.Response().Take();
+}
+
+Reply HttpServicePool::Get(std::string_view path, const HeaderMap& headers) {
+  return GetWithRetries(path, headers, kDefaultAttempts);
+}
+Reply HttpServicePool::GetWithRetries(std::string_view path, const HeaderMap& headers,
+                                      int retries) {
+  ReplyQueue reply;
+  GetRequest request(&headers, path, reply, retries);
+  return send(request);
+}
+
+Reply HttpServicePool::Post(std::string_view path, Data data, const HeaderMap& headers) {
+  return PostWithRetries(path, data, headers, kDefaultAttempts);
+}
+Reply HttpServicePool::PostWithRetries(std::string_view path, Data data, const HeaderMap& headers,
+                                       int retries) {
+  ReplyQueue reply;
+  PostRequest request(&headers, path, reply, retries, data);
+  return send(request);
+}
+
+Reply HttpServicePool::Put(std::string_view path, Data data, const HeaderMap& headers) {
+  return PutWithRetries(path, data, headers, kDefaultAttempts);
+}
+Reply HttpServicePool::PutWithRetries(std::string_view path, Data data, const HeaderMap& headers,
+                                      int retries) {
+  ReplyQueue reply;
+  PutRequest request(&headers, path, reply, retries, data);
+  return send(request);
+}
+
+Reply HttpServicePool::Patch(std::string_view path, Data data, const HeaderMap& headers) {
+  return PatchWithRetries(path, data, headers, kDefaultAttempts);
+}
+Reply HttpServicePool::PatchWithRetries(std::string_view path, Data data,
+                                        const HeaderMap& headers, int retries) {
+  ReplyQueue reply;
+  PatchRequest request(&headers, path, reply, retries, data);
+  return send(request);
+}
+
+Reply HttpServicePool::Delete(std::string_view path, const HeaderMap& headers) {
+  return DeleteWithRetries(path, headers, kDefaultAttempts);
+}
+Reply HttpServicePool::DeleteWithRetries(std::string_view path, const HeaderMap& headers,
+                                         int retries) {
+  ReplyQueue reply;
+  DeleteRequest request(&headers, path, reply, retries);
+  return send(request);
+}
+
+}  // namespace plexo

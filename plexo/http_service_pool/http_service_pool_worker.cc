@@ -1,0 +1,157 @@
+// The worker loop of HttpServicePool: one request at a time off the work queue, all its
+// attempts, and exactly one reply.
+
+#include <cassert>
+#include <exception>
+
+#include "base/http/url.h"
+#include "plexo/http_service_pool/http_service_pool.h"
+
+namespace plexo {
+namespace {
+
+namespace log = base::log;
+
+enum class Kind { kGet, kPost, kPut, kPatch, kDelete };
+
+Kind kindOf(const IWebRequest& r) {
+  if (dynamic_cast<const PostRequest*>(&r) != nullptr) return Kind::kPost;
+  if (dynamic_cast<const PutRequest*>(&r) != nullptr) return Kind::kPut;
+  if (dynamic_cast<const PatchRequest*>(&r) != nullptr) return Kind::kPatch;
+  if (dynamic_cast<const DeleteRequest*>(&r) != nullptr) return Kind::kDelete;
+  return Kind::kGet;
+}
+
+std::string_view lowerMethod(Kind kind) {
+  switch (kind) {
+    case Kind::kGet: return "get";
+    case Kind::kPost: return "post";
+    case Kind::kPut: return "put";
+    case Kind::kPatch: return "patch";
+    case Kind::kDelete: return "delete";
+  }
+  return "get";
+}
+
+RequestBuilder::Data dataOf(const IWebRequest& r) {
+  auto* with_body = dynamic_cast<const BodyRequest*>(&r);
+  return with_body != nullptr ? with_body->Data : std::nullopt;
+}
+
+void logBuildFailure(const log::Logger& l, const log::Field& worker, Kind kind,
+                     const base::Error& e) {
+  switch (kind) {
+    case Kind::kGet: l.Error({worker}, "Could not create GET request. [{}]", e); return;
+    case Kind::kPost: l.Error({worker}, "Could not create POST request. [{}]", e); return;
+    case Kind::kPut: l.Error({worker}, "Could not create PUT request. [{}]", e); return;
+    case Kind::kPatch: l.Error({worker}, "Could not create PATCH request. [{}]", e); return;
+    case Kind::kDelete: l.Error({worker}, "Could not create DELETE request. [{}]", e); return;
+  }
+}
+
+}  // namespace
+
+void HttpServicePool::httpServicePoolWorkerRun(int w) {
+  log_.Debug({log::Int(workerField_, w)}, "Running worker {} {}", w, fmt::ptr(&work));
+  while (auto next = work.Take()) serve(w, **next);
+}
+
+void HttpServicePool::loginStep(int w) {
+  if (!loginProvider || loginProvider->Authenticated()) return;
+  log_.Debug("{} - Login required for this pool. Attempting now.", w);
+  std::lock_guard lock(authLock);
+  if (loginProvider->Authenticated()) {
+    log_.Debug("{} - Already authenticated. We can continue.", w);
+    return;
+  }
+  // A failed login is not the caller's reply: the attempt goes out without a credential
+  // and the service's answer decides.
+  (void)loginProvider->Login(Settings.Username, Settings.Password);
+}
+
+void HttpServicePool::serve(int w, IWebRequest& request) {
+  const int attempts = request.Retries() > 0 ? request.Retries() : 3;
+  // Logged URLs never show the password of a base URL's user information.
+  const std::string url = fmt::format("{}{}", Settings.URL, request.Path());
+  for (int i = 0; i < attempts; ++i) {
+    Reply reply;
+    try {
+      reply = attempt(w, request, url, i + 1 < attempts);
+    } catch (const std::exception& e) {
+      // Whatever a provider or the transport throws ends this request, never the worker.
+      log_.Error({log::Int(workerField_, w)}, "Request @ [{}] failed. [{}]",
+                 base::http::RedactURL(url), e.what());
+      reply = ServiceError::Local(kCodeNoAnswer);
+    } catch (...) {
+      log_.Error({log::Int(workerField_, w)}, "Request @ [{}] failed. [unknown exception]",
+                 base::http::RedactURL(url));
+      reply = ServiceError::Local(kCodeNoAnswer);
+    }
+    if (reply) {
+      request.Response().Put(std::move(reply));
+      return;
+    }
+  }
+  // The last attempt always replies.
+  assert(false && "no reply after the last attempt");
+  request.Response().Put(ServiceError::Local(kCodeNoAnswer));
+}
+
+Reply HttpServicePool::attempt(int w, const IWebRequest& request, std::string_view url,
+                               bool more_left) {
+  const log::Field worker = log::Int(workerField_, w);
+  const Kind kind = kindOf(request);
+  loginStep(w);
+
+  base::Result<base::http::Request> built = [&] {
+    switch (kind) {
+      case Kind::kGet: return builder_.get(url, request.Headers());
+      case Kind::kPost: return builder_.post(url, dataOf(request), request.Headers());
+      case Kind::kPut: return builder_.put(url, dataOf(request), request.Headers());
+      case Kind::kPatch: return builder_.patch(url, dataOf(request), request.Headers());
+      case Kind::kDelete: return builder_.delete_(url, request.Headers());
+    }
+    return builder_.get(url, request.Headers());
+  }();
+  if (!built) {
+    logBuildFailure(log_, worker, kind, built.error());
+    return ServiceError::Local(kCodeNotBuilt);
+  }
+
+  auto answer = client.Send(*built);
+  if (!answer) {
+    log_.Error({worker}, "Could not 'do' request @ [{}]. [{}]", lowerMethod(kind),
+               answer.error());
+    return ServiceError::Local(kCodeNoAnswer);
+  }
+
+  const int status = answer->status;
+  const std::string shown = base::http::RedactURL(url);
+  if (status >= 200 && status <= 210) {
+    return std::make_unique<WebResponse>(std::move(answer->body), status,
+                                         std::move(answer->headers));
+  }
+  if (status == 401) {
+    log_.Error({worker},
+               "Unauthorized response received. Invalidating loginProvider if present. [{}] - "
+               "Response body [{}]",
+               shown, answer->body);
+    if (loginProvider && more_left) {
+      loginProvider->Unauthorized();
+      return nullptr;
+    }
+    return std::make_unique<WebResponse>(std::move(answer->body), status,
+                                         std::move(answer->headers));
+  }
+  if (status == 404) {
+    log_.Debug("{} - Resource @ [{}] not found", w, shown);
+    return std::make_unique<WebResponse>(std::move(answer->body), status,
+                                         std::move(answer->headers));
+  }
+  log_.Error({worker}, "Response to [{}] NOT successful. Response body [{}]", shown,
+             answer->body);
+  return std::make_unique<ServiceError>(status, std::move(answer->body),
+                                        std::move(answer->headers));
+}
+
+}  // namespace plexo
