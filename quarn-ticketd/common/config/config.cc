@@ -1,6 +1,7 @@
 #include "quarn-ticketd/common/config/config.h"
 
 #include <limits>
+#include <tuple>
 
 #include "quarn-ticketd/common/config/environment.h"
 #include "quarn-ticketd/common/config/mysql_dsn.h"
@@ -12,6 +13,23 @@ namespace {
 int intSetting(const Environment& env, std::string_view key, int def) {
   const int64_t value = env.GetEnvironmentInt(key, def);
   return std::in_range<int>(value) ? static_cast<int>(value) : 0;
+}
+
+plexo::HttpSettings readPool(const Environment& env, std::string_view prefix,
+                             std::string_view url, int max, base::Duration timeout) {
+  const auto key = [prefix](std::string_view name) { return std::string(prefix) + std::string(name); };
+  plexo::HttpSettings s;
+  s.URL = env.GetEnvironment(key("URL"), url);
+  s.Username = env.GetEnvironment(key("USERNAME"), "quarn_and");
+  s.Password = env.GetEnvironment(key("PASSWORD"), "");
+  s.Max = intSetting(env, key("MAX"), max);
+  s.Timeout = std::chrono::duration_cast<std::chrono::milliseconds>(
+      env.GetEnvironmentDuration(key("TIMEOUT"), timeout));
+  return s;
+}
+
+auto httpFields(const plexo::HttpSettings& s) {
+  return std::tie(s.URL, s.Username, s.Password, s.Max, s.Timeout);
 }
 
 DatabaseConfig readDatabase(const Environment& env) {
@@ -62,10 +80,18 @@ OrvikSettings readOrvik(const Environment& env) {
 Config InitConfig(const std::string& file) {
   const Environment env = Environment::FromFile(file);
   Config c;
+  c.TicketSystem = readPool(env, "TICKET_", "http://127.0.0.1:8082", 2, std::chrono::seconds(15));
+  c.Quarn = readPool(env, "QUARNSERVICE_", "http://127.0.0.1:8080", 2, std::chrono::seconds(30));
   c.Database = readDatabase(env);
   c.App = readApp(env);
   c.Orvik = readOrvik(env);
   return c;
+}
+
+bool operator==(const Config& a, const Config& b) {
+  return httpFields(a.TicketSystem) == httpFields(b.TicketSystem) &&
+         httpFields(a.Quarn) == httpFields(b.Quarn) && a.Database == b.Database &&
+         a.App == b.App && a.Orvik == b.Orvik;
 }
 
 }  // namespace quarn_ticketd::config

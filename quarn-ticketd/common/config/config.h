@@ -53,6 +53,7 @@
 #include <string>
 #include <string_view>
 
+#include "plexo/http_service_pool/http_service_pool.h"
 #include "quarn-ticketd/common/config/orvik_settings.h"
 
 namespace quarn_ticketd::config {
@@ -89,11 +90,13 @@ struct ApplicationSettings {
 };
 
 struct Config {
+  plexo::HttpSettings TicketSystem{};  // the case API pool
+  plexo::HttpSettings Quarn{};         // the platform pool
   DatabaseConfig Database{};
   ApplicationSettings App{};
   OrvikSettings Orvik{};
 
-  bool operator==(const Config&) const = default;
+  friend bool operator==(const Config& a, const Config& b);
 };
 
 // Reads the settings of the dotenv file `file` ("" reads none) and the environment. The

@@ -38,6 +38,10 @@ const char* const kKeys[] = {
 
 Config tableDefaults() {
   Config c;
+  c.TicketSystem = {.URL = "http://127.0.0.1:8082", .Username = "quarn_and", .Password = "",
+                    .Max = 2, .Timeout = 15s};
+  c.Quarn = {.URL = "http://127.0.0.1:8080", .Username = "quarn_and", .Password = "",
+             .Max = 2, .Timeout = 30s};
   c.Database.URI = "tuvo@tcp(127.0.0.1:3306)/quarn_ticketd?&charset=utf8&parseTime=True&loc=Local";
   c.Database.DatabaseEngine = "mysql";
   c.App = {.LogWorkerCount = 2,
@@ -138,6 +142,23 @@ TEST_F(ConfigTest, SettingsTable) {
       {"environment keys match exactly", "", {{"orvik_country", "Kenya"}}, [](Config&) {}},
       {"an empty file value means the default", "ORVIK_COUNTRY=\nAPP_LOG_WORKER_COUNT=\n", {},
        [](Config&) {}},
+      {"pool settings", "TICKET_URL=https://cases.example\nTICKET_PASSWORD=tp\nTICKET_MAX=0x10\n"
+       "QUARNSERVICE_USERNAME=ops\nQUARNSERVICE_PASSWORD=qp\nQUARNSERVICE_MAX=abc\n"
+       "QUARNSERVICE_TIMEOUT=1m30s\n",
+       {{"TICKET_TIMEOUT", "45.5s"}, {"TICKET_USERNAME", "cases"}, {"QUARNSERVICE_URL", "http://q"}},
+       [](Config& c) {
+         c.TicketSystem.URL = "https://cases.example";
+         c.TicketSystem.Username = "cases";
+         c.TicketSystem.Password = "tp";
+         c.TicketSystem.Max = 16;
+         c.TicketSystem.Timeout = 45500ms;
+         c.Quarn.URL = "http://q";
+         c.Quarn.Username = "ops";
+         c.Quarn.Password = "qp";
+         c.Quarn.Max = 0;
+         c.Quarn.Timeout = 90s;
+       }},
+      {"a zero time-out", "TICKET_TIMEOUT=0", {}, [](Config& c) { c.TicketSystem.Timeout = 0s; }},
       {"hexadecimal", "APP_LOG_WORKER_COUNT=0x10", {}, [](Config& c) { c.App.LogWorkerCount = 16; }},
       {"leading zero", "APP_LOG_WORKER_COUNT=010", {}, [](Config& c) { c.App.LogWorkerCount = 8; }},
       {"0o", "APP_LOG_WORKER_COUNT=0o17", {}, [](Config& c) { c.App.LogWorkerCount = 15; }},
@@ -234,6 +255,28 @@ TEST_F(ConfigTest, DurationsParseOrLogAndKeepTheDefault) {
     EXPECT_FALSE(record->contains("module"));
     ASSERT_TRUE((*record)["time"].is_string());
     EXPECT_TRUE(base::ParseRFC3339((*record)["time"].get<std::string>())) << lines[0];
+  }
+}
+
+TEST_F(ConfigTest, ABadTimeOutIsLoggedWithoutSecretsAndKeepsItsDefault) {
+  setEnv({{"TICKET_PASSWORD", "tp-4f1c9a"}, {"QUARNSERVICE_TIMEOUT", "30x"}});
+  const std::string file = writeFile(
+      "TICKET_TIMEOUT=15\nQUARNSERVICE_PASSWORD=qp-77be02\nAPP_TICKET_SECRET=cs-9d3e\n"
+      "TICKETD_DATABASE_URL=tuvo:db-5a6b@tcp(db:3306)/quarn_ticketd\n");
+  const Config c = InitConfig(file);
+  EXPECT_EQ(c.TicketSystem.Timeout, 15s);
+  EXPECT_EQ(c.Quarn.Timeout, 30s);
+  EXPECT_EQ(c.TicketSystem.Password, "tp-4f1c9a");
+  EXPECT_EQ(c.Database.URI,
+            "tuvo:db-5a6b@tcp(db:3306)/quarn_ticketd?&charset=utf8&parseTime=True&loc=Local");
+  const std::vector<std::string> lines = takeLines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find(R"("message":"Could not parse 15")"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find(R"("message":"Could not parse 30x")"), std::string::npos) << lines[1];
+  for (const std::string& line : lines) {
+    for (const char* secret : {"tp-4f1c9a", "qp-77be02", "cs-9d3e", "db-5a6b"}) {
+      EXPECT_EQ(line.find(secret), std::string::npos) << line;
+    }
   }
 }
 
