@@ -16,10 +16,15 @@ constexpr size_t kAllRows = std::numeric_limits<size_t>::max();
 template <class Step>
 Result<Outcome> logged(StatementLog* log, bool every, std::string_view sql, const Params& params,
                        size_t max_rows, Step step) {
+  if (log == nullptr) {
+    Result<Outcome> out = step();
+    if (out && max_rows == 1 && out->rows.empty()) return base::Fail(ErrNoRows);
+    return out;
+  }
   const auto start = std::chrono::steady_clock::now();
   Result<Outcome> out = step();
   if (out && max_rows == 1 && out->rows.empty()) out = base::Fail(ErrNoRows);
-  if (log != nullptr) {
+  {
     const int64_t rows = !out ? 0
                          : out->rows.empty()
                              ? out->exec.rows_affected
