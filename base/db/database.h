@@ -10,9 +10,11 @@
 //
 // Statements outside a transaction take any pooled connection. A single statement that
 // fails because a connection taken from the idle list turned out to be lost (MySQL errors
-// 2006, 2013) is tried once more on a freshly opened connection; nothing else is retried.
-// After the server has been down and is back, statements therefore succeed again without a
-// restart of the program.
+// 2006, 2013) is tried once more on a freshly opened connection: such a connection is almost
+// always one the server closed while it sat idle, so the statement never reached it. Nothing
+// else is retried: not a statement on a new connection, not one inside a transaction. After
+// the server has been down and is back, statements therefore succeed again without a restart
+// of the program.
 //
 // Thread-safety and lifetimes: a Database is a cheap handle; copies share one pool, and all
 // of its members may be called from any thread. The pool lives until the last handle and the
