@@ -54,7 +54,36 @@ Result<ExecResult> execOf(Result<Outcome> out) {
   return out->exec;
 }
 
+// Runs `step` on a pooled connection, left in `lease`; once more on a freshly opened one
+// when the connection came from the idle list and turned out to be lost.
+template <class Step>
+auto onPooled(Pool& pool, std::optional<Lease>& lease, Step step)
+    -> decltype(step(std::declval<Connection&>())) {
+  auto first = pool.Acquire();
+  if (!first) return base::Fail(first.error());
+  lease.emplace(std::move(*first));
+  auto out = step(lease->connection());
+  if (out || !lease->reused() || !lease->connection().Lost()) return out;
+  lease->Discard();
+  auto fresh = pool.Acquire(/*fresh=*/true);
+  if (!fresh) return base::Fail(fresh.error());
+  *lease = std::move(*fresh);
+  return step(lease->connection());
+}
+
 }  // namespace
+
+Result<ExecResult> StatementRunner::Exec(std::string_view sql, const Params& params) {
+  return execOf(run(sql, params, 0));
+}
+
+Result<Rows> StatementRunner::Query(std::string_view sql, const Params& params) {
+  return rowsOf(run(sql, params, kAllRows));
+}
+
+Result<Row> StatementRunner::QueryRow(std::string_view sql, const Params& params) {
+  return firstRow(run(sql, params, 1));
+}
 
 Result<Database> Database::Open(std::unique_ptr<Connector> connector, Options options) {
   Database db(Pool::Make(std::move(connector), options.pool), std::move(options.log));
@@ -66,51 +95,20 @@ Result<Database> Database::Open(std::unique_ptr<Connector> connector, Options op
 
 Result<Outcome> Database::run(std::string_view sql, const Params& params, size_t max_rows) {
   return logged(log_.get(), log_every_, sql, params, max_rows, [&]() -> Result<Outcome> {
-    auto lease = pool_->Acquire();
-    if (!lease) return base::Fail(lease.error());
-    auto out = lease->connection().Run(sql, params, max_rows);
-    if (out || !lease->reused() || !lease->connection().Lost()) return out;
-    // The idle connection had died under us; the statement did not run. Once more, fresh.
-    lease->Discard();
-    auto fresh = pool_->Acquire(/*fresh=*/true);
-    if (!fresh) return base::Fail(fresh.error());
-    return fresh->connection().Run(sql, params, max_rows);
+    std::optional<Lease> lease;
+    return onPooled(*pool_, lease, [&](Connection& c) { return c.Run(sql, params, max_rows); });
   });
 }
 
-Result<ExecResult> Database::Exec(std::string_view sql, const Params& params) {
-  return execOf(run(sql, params, 0));
-}
-
-Result<Rows> Database::Query(std::string_view sql, const Params& params) {
-  return rowsOf(run(sql, params, kAllRows));
-}
-
-Result<Row> Database::QueryRow(std::string_view sql, const Params& params) {
-  return firstRow(run(sql, params, 1));
-}
-
 Status Database::Ping() {
-  auto lease = pool_->Acquire();
-  if (!lease) return base::Fail(lease.error());
-  auto ping = lease->connection().Ping();
-  if (ping || !lease->reused() || !lease->connection().Lost()) return ping;
-  lease->Discard();
-  auto fresh = pool_->Acquire(/*fresh=*/true);
-  if (!fresh) return base::Fail(fresh.error());
-  return fresh->connection().Ping();
+  std::optional<Lease> lease;
+  return onPooled(*pool_, lease, [](Connection& c) { return c.Ping(); });
 }
 
 Result<Transaction> Database::Begin() {
-  auto lease = pool_->Acquire();
-  if (!lease) return base::Fail(lease.error());
-  auto begun = lease->connection().Simple(pool_->BeginStatement());
-  if (!begun && lease->reused() && lease->connection().Lost()) {
-    lease->Discard();
-    lease = pool_->Acquire(/*fresh=*/true);
-    if (!lease) return base::Fail(lease.error());
-    begun = lease->connection().Simple(pool_->BeginStatement());
-  }
+  std::optional<Lease> lease;
+  auto begun = onPooled(*pool_, lease,
+                        [&](Connection& c) { return c.Simple(pool_->BeginStatement()); });
   if (!begun) return base::Fail(begun.error());
   return Transaction(std::move(*lease), engine(), log_, log_every_);
 }
@@ -151,18 +149,6 @@ Result<Outcome> Transaction::run(std::string_view sql, const Params& params, siz
     if (!lease_) return base::Fail(ErrTxDone);
     return lease_->connection().Run(sql, params, max_rows);
   });
-}
-
-Result<ExecResult> Transaction::Exec(std::string_view sql, const Params& params) {
-  return execOf(run(sql, params, 0));
-}
-
-Result<Rows> Transaction::Query(std::string_view sql, const Params& params) {
-  return rowsOf(run(sql, params, kAllRows));
-}
-
-Result<Row> Transaction::QueryRow(std::string_view sql, const Params& params) {
-  return firstRow(run(sql, params, 1));
 }
 
 Status Transaction::finish(std::string_view sql) {

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/db/engine_test_fixture.h"
+#include "base/db/test_fixtures.h"
 
 namespace base::db {
 namespace {

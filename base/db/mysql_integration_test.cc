@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "base/db/database.h"
-#include "base/db/engine_test_fixture.h"
+#include "base/db/test_fixtures.h"
 #include "base/db/schema.h"
 #include "tests/support/mysql_database.h"
 
