@@ -12,30 +12,23 @@ namespace {
 
 constexpr size_t kAllRows = std::numeric_limits<size_t>::max();
 
-// Runs one statement through `step` and hands it to the statement log.
+// Runs one statement through `step` and hands it to the statement log, if there is one.
 template <class Step>
 Result<Outcome> logged(StatementLog* log, bool every, std::string_view sql, const Params& params,
                        size_t max_rows, Step step) {
-  if (log == nullptr) {
-    Result<Outcome> out = step();
-    if (out && max_rows == 1 && out->rows.empty()) return base::Fail(ErrNoRows);
-    return out;
-  }
-  const auto start = std::chrono::steady_clock::now();
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = log != nullptr ? Clock::now() : Clock::time_point();
   Result<Outcome> out = step();
   if (out && max_rows == 1 && out->rows.empty()) out = base::Fail(ErrNoRows);
-  {
-    const int64_t rows = !out ? 0
-                         : out->rows.empty()
-                             ? out->exec.rows_affected
-                             : static_cast<int64_t>(out->rows.size());
-    log->Record(StatementRecord{.sql = sql,
-                                .params = params,
-                                .elapsed = std::chrono::steady_clock::now() - start,
-                                .rows = rows,
-                                .error = out ? nullptr : &out.error()},
-                every);
-  }
+  if (log == nullptr) return out;
+  int64_t rows = 0;
+  if (out) rows = out->rows.empty() ? out->exec.rows_affected : static_cast<int64_t>(out->rows.size());
+  log->Record(StatementRecord{.sql = sql,
+                              .params = params,
+                              .elapsed = Clock::now() - start,
+                              .rows = rows,
+                              .error = out ? nullptr : &out.error()},
+              every);
   return out;
 }
 

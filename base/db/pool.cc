@@ -85,6 +85,16 @@ Result<Lease> Pool::Acquire(bool fresh) {
       }
       return Lease(shared_from_this(), std::move(*c), /*reused=*/false);
     }
+    if (fresh && !idle_.empty()) {
+      // At the limit, a fresh connection takes the place of the oldest idle one.
+      Idle oldest = std::move(idle_.front());
+      idle_.pop_front();
+      --open_;
+      lock.unlock();
+      oldest.connection.reset();
+      lock.lock();
+      continue;
+    }
     if (!deadline) {
       ++waits_;
       deadline = std::chrono::steady_clock::now() + options_.wait_timeout;
