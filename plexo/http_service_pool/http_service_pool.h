@@ -99,13 +99,14 @@ class HttpServicePool {
   // Queues `request` and waits for its reply.
   Reply send(IWebRequest& request);
   void httpServicePoolWorkerRun(int w);
-  // All attempts of one request, ending with its one reply.
-  void serve(int w, IWebRequest& request);
+  // All attempts of one request, ending with its one reply. `session`: the worker's own.
+  void serve(int w, IWebRequest& request, base::http::Session& session);
   // One attempt: the reply, or null when a 401 calls for another attempt.
-  Reply attempt(int w, const IWebRequest& request, std::string_view url, bool more_left);
+  Reply attempt(int w, const IWebRequest& request, std::string_view url, bool more_left,
+                base::http::Session& session);
   void loginStep(int w);
 
-  const base::http::Client client;
+  const base::http::Client client;  // each worker sends on a Session of its own
   BoundedQueue<IWebRequest*> work;
   const std::shared_ptr<ILoginProvider> loginProvider;  // may be null
   std::mutex authLock;  // serialises the login step of the workers

@@ -2,6 +2,8 @@
 
 #include <cassert>
 
+#include "plexo/http_service_pool/spin_wait.h"
+
 namespace plexo {
 
 bool ReplyQueue::Put(std::unique_ptr<IWebResponse> reply) {
@@ -14,12 +16,14 @@ bool ReplyQueue::Put(std::unique_ptr<IWebResponse> reply) {
     if (put_) return false;
     put_ = true;
     reply_ = std::move(reply);
+    ready_.store(true, std::memory_order_release);
   }
   arrived_.notify_one();
   return true;
 }
 
 std::unique_ptr<IWebResponse> ReplyQueue::Take() {
+  SpinFor([&] { return ready_.load(std::memory_order_acquire); });
   std::unique_lock lock(mu_);
   arrived_.wait(lock, [&] { return reply_ != nullptr; });
   return std::move(reply_);
