@@ -59,6 +59,9 @@ inline constexpr std::string_view kDefaultWorkerField = "http-worker-id";
 
 using Reply = std::unique_ptr<IWebResponse>;  // never null
 
+// The attempt count of Get, Post, Put, Patch and Delete, and of a count of zero or less.
+inline constexpr int kDefaultAttempts = 3;
+
 class HttpServicePool {
  public:
   ~HttpServicePool();
@@ -96,6 +99,9 @@ class HttpServicePool {
   HttpServicePool(HttpSettings settings, std::shared_ptr<ILoginProvider> provider,
                   bool debugBody, std::string_view workerField);
 
+  // Makes the request of kind `Kind` with its reply queue, queues it, waits for the reply.
+  template <class Kind, class... Body>
+  Reply call(std::string_view path, const HeaderMap& headers, int retries, Body... body);
   // Queues `request` and waits for its reply.
   Reply send(IWebRequest& request);
   void httpServicePoolWorkerRun(int w);

@@ -72,8 +72,7 @@ void HttpServicePool::loginStep(int w) {
 }
 
 void HttpServicePool::serve(int w, IWebRequest& request, base::http::Session& session) {
-  const int attempts = request.Retries() > 0 ? request.Retries() : 3;
-  // Logged URLs never show the password of a base URL's user information.
+  const int attempts = request.Retries() > 0 ? request.Retries() : kDefaultAttempts;
   const std::string url = fmt::format("{}{}", Settings.URL, request.Path());
   for (int i = 0; i < attempts; ++i) {
     Reply reply;
@@ -81,6 +80,7 @@ void HttpServicePool::serve(int w, IWebRequest& request, base::http::Session& se
       reply = attempt(w, request, url, i + 1 < attempts, session);
     } catch (const std::exception& e) {
       // Whatever a provider or the transport throws ends this request, never the worker.
+      // Logged URLs never show the password of a base URL's user information.
       log_.Error({log::Int(workerField_, w)}, "Request @ [{}] failed. [{}]",
                  base::http::RedactURL(url), e.what());
       reply = ServiceError::Local(kCodeNoAnswer);
@@ -128,11 +128,11 @@ Reply HttpServicePool::attempt(int w, const IWebRequest& request, std::string_vi
   }
 
   const int status = answer->status;
-  const std::string shown = base::http::RedactURL(url);
   if (status >= 200 && status <= 210) {
     return std::make_unique<WebResponse>(std::move(answer->body), status,
                                          std::move(answer->headers));
   }
+  const std::string shown = base::http::RedactURL(url);
   if (status == 401) {
     log_.Error({worker},
                "Unauthorized response received. Invalidating loginProvider if present. [{}] - "
