@@ -105,42 +105,28 @@ Result<Response> Client::Send(const Request& request, Session& session) const {
   const Headers* headers = &request.headers;
   std::optional<Headers> stripped;  // the headers without credentials, once the origin changed
 
-  Result<Response> out = Fail(Error("no request sent"));
   for (int redirects = 0;; ++redirects) {
     auto origin = checkedOrigin(url);
-    if (!origin) {
-      out = Fail(origin.error());
-      break;
-    }
+    if (!origin) return Fail(origin.error());
     Hop hop{.method = method, .url = url, .headers = headers, .body = body, .timeout = {},
             .ca_file = options_.ca_file};
     if (deadline) {
       auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
       if (left.count() <= 0) {
-        out = Fail(Errorf("timed out after {} ms", options_.timeout.count()));
-        break;
+        return Fail(Errorf("timed out after {} ms", options_.timeout.count()));
       }
       hop.timeout = left;
     }
     auto answer = Transfer(curl, hop);
-    if (!answer) {
-      out = Fail(answer.error());
-      break;
-    }
+    if (!answer) return Fail(answer.error());
     if (!isRedirect(answer->response.status) || answer->redirect_url.empty()) {
-      out = std::move(answer->response);
-      break;
+      return std::move(answer->response);
     }
     if (redirects == options_.max_redirects) {
-      out = Fail(Error::Wrap(fmt::format("stopped after {} redirects", redirects),
-                             ErrorTooManyRedirects));
-      break;
+      return Fail(fmt::format("stopped after {} redirects", redirects), ErrorTooManyRedirects);
     }
     auto to = OriginOf(answer->redirect_url);
-    if (!to) {
-      out = Fail("invalid redirect", to.error());
-      break;
-    }
+    if (!to) return Fail("invalid redirect", to.error());
     if (!stripped && *origin != *to) {
       stripped = *headers;
       for (std::string_view name : kCredentialHeaders) stripped->Remove(name);
@@ -153,7 +139,6 @@ Result<Response> Client::Send(const Request& request, Session& session) const {
     }
     url = std::move(answer->redirect_url);
   }
-  return out;
 }
 
 }  // namespace base::http
