@@ -10,14 +10,14 @@ bool ReplyQueue::Put(std::unique_ptr<IWebResponse> reply) {
   assert(reply != nullptr && "a reply is never null");
   // A caller must never wait for ever: a null reply in a release build reads as no answer.
   if (reply == nullptr) reply = ServiceError::Local(kCodeNoAnswer);
-  {
-    std::lock_guard lock(mu_);
-    assert(!put_ && "a request gets exactly one reply");
-    if (put_) return false;
-    put_ = true;
-    reply_ = std::move(reply);
-    ready_.store(true, std::memory_order_release);
-  }
+  std::lock_guard lock(mu_);
+  assert(!put_ && "a request gets exactly one reply");
+  if (put_) return false;
+  put_ = true;
+  reply_ = std::move(reply);
+  ready_.store(true, std::memory_order_release);
+  // Under the lock: the caller may destroy this queue as soon as it has the reply, so the
+  // notification must be done before the caller can take it.
   arrived_.notify_one();
   return true;
 }

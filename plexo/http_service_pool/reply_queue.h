@@ -8,6 +8,9 @@
 //
 // Take spins briefly before it sleeps (see spin_wait.h).
 //
+// Lifetime: the queue lives on the caller's stack, and the caller may destroy it as soon as
+// Take has returned; Put touches nothing of the queue once the reply can be taken.
+//
 // Thread safety: Put and Take may run on different threads. One thread takes.
 
 #include <atomic>
