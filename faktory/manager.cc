@@ -164,6 +164,7 @@ void Manager::Core::processor(std::size_t index) {
 void Manager::Core::runJob(FetchedJob fetched) {
   auto flight = std::make_shared<InFlight>();
   flight->jid = fetched.jid;
+  if (fetched.job) flight->jobtype = fetched.job->jobtype;
   std::uint64_t slot;
   {
     std::lock_guard lock(mu);
@@ -183,7 +184,6 @@ void Manager::Core::runJob(FetchedJob fetched) {
     }
   } else {
     const Job& job = *fetched.job;
-    flight->jobtype = job.jobtype;
     auto handler = handlers.find(job.jobtype);
     if (handler == handlers.end()) {
       failure = FailReport{.jid = job.jid,

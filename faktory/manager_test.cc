@@ -333,6 +333,7 @@ TEST(Manager, ShutdownFailsAJobThatIgnoresTheStopRequest) {
   FaktoryStandin server(StandinOptions{.fetch_wait = 300ms});
   ASSERT_TRUE(server.start(0));
   std::atomic<bool> saw_stop{false};
+  std::atomic<bool> left{false};
   Gate never;
   Running run(server,
               {.concurrency = 1,
@@ -344,6 +345,7 @@ TEST(Manager, ShutdownFailsAJobThatIgnoresTheStopRequest) {
                   while (!ctx.stopRequested()) std::this_thread::sleep_for(5ms);
                   saw_stop = true;
                   never.wait();  // ignores it
+                  left = true;
                   return base::Ok();
                 });
               });
@@ -355,7 +357,8 @@ TEST(Manager, ShutdownFailsAJobThatIgnoresTheStopRequest) {
   ASSERT_EQ(retries.size(), 1u);
   EXPECT_EQ(retries[0].job.failure->message, "worker shut down before the job finished");
   never.open();  // the detached processor ends; its late result is not reported
-  EXPECT_TRUE(server.waitFor([&] { return server.state().processed() == 0; }));
+  ASSERT_TRUE(server.waitFor([&] { return left.load(); }));
+  EXPECT_EQ(server.state().processed(), 0);
 }
 
 TEST(Manager, SurvivesDroppedConnectionsAndAServerRestart) {
