@@ -50,7 +50,8 @@ TEST(WorkerSignals, TstpQuietsAndTheProcessKeepsBeating) {
   ASSERT_TRUE(server.start(0));
   auto probe = startProbe(server, {"--heartbeat=100ms"});
   ASSERT_TRUE(probe);
-  ASSERT_TRUE(server.waitFor([&] { return server.commands("FETCH").size() >= 2; }));
+  ASSERT_TRUE(server.waitFor(
+      [&] { return server.commands("FETCH").size() >= 2 && !server.commands("BEAT").empty(); }));
   probe->signal(SIGTSTP);
   // Beats outlast any FETCH that was on the wire (300 ms each).
   ASSERT_TRUE(server.waitFor([&] { return quietBeats(server) >= 5; }));
