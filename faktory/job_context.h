@@ -35,8 +35,8 @@ class JobContext {
   // True once the worker's shutdown time-out has passed: finish or give up soon.
   [[nodiscard]] bool stopRequested() const { return stop_.load(); }
 
-  // Calls `fn` with a connection of the worker's pool (never the one that fetched this
-  // job) and returns it to the pool afterwards, also when `fn` throws. A connection that
+  // Calls `fn` with a connection of the worker's pool, one that no other thread is using,
+  // and returns it to the pool afterwards, also when `fn` throws. A connection that
   // cannot be had is an error; what `fn` returns is passed on unchanged.
   base::Status withConnection(const std::function<base::Status(Client&)>& fn);
 

@@ -170,6 +170,41 @@ TEST(Manager, BadPayloadsAreFailedWhenTheyHaveAJid) {
   EXPECT_EQ(run.stop(), 0);
 }
 
+TEST(Manager, ServerErrorRepliesAreLoggedAndTheWorkerGoesOn) {
+  FaktoryStandin server(StandinOptions{.fetch_wait = 300ms});
+  ASSERT_TRUE(server.start(0));
+  server.failNext("FETCH", "injected fetch error");
+  server.failNext("ACK", "injected ack error");
+  Running run(
+      server, {.concurrency = 1, .queues = {"default"}, .reconnect_min = 100ms}, [](Manager& m) {
+        m.registerHandler("Ok", [](JobContext&, const nlohmann::json&) { return base::Ok(); });
+      });
+  ASSERT_TRUE(
+      server.waitFor([&] { return run.logged("FETCH refused: ERR injected fetch error"); }));
+  pushAll(server, {jobOf("Ok"), jobOf("Ok")});
+  ASSERT_TRUE(server.waitFor([&] { return server.state().processed() == 1; }));
+  EXPECT_TRUE(run.logged("ERR injected ack error"));
+  EXPECT_EQ(run.stop(), 0);
+}
+
+TEST(Manager, StartsWhileTheServerIsAwayAndConnectsWhenItComes) {
+  FaktoryStandin server(StandinOptions{.fetch_wait = 300ms});
+  ASSERT_TRUE(server.start(0));
+  const int port = server.port();
+  server.stop();
+  Running run(
+      server,
+      {.concurrency = 1, .queues = {"default"}, .reconnect_min = 100ms, .reconnect_max = 400ms},
+      [](Manager& m) {
+        m.registerHandler("Ok", [](JobContext&, const nlohmann::json&) { return base::Ok(); });
+      });
+  ASSERT_TRUE(server.waitFor([&] { return run.logged("connect: Connection refused"); }));
+  ASSERT_TRUE(server.start(port));
+  pushAll(server, {jobOf("Ok")});
+  EXPECT_TRUE(server.waitFor([&] { return server.state().processed() == 1; }));
+  EXPECT_EQ(run.stop(), 0);
+}
+
 TEST(Manager, FollowUpPushThroughTheLentConnection) {
   FaktoryStandin server(StandinOptions{.fetch_wait = 300ms});
   ASSERT_TRUE(server.start(0));

@@ -41,7 +41,7 @@ bool RawPeer::send(std::string_view bytes) {
   return true;
 }
 
-bool RawPeer::fill(std::chrono::steady_clock::time_point deadline) {
+bool RawPeer::waitReadable(std::chrono::steady_clock::time_point deadline) const {
   for (;;) {
     const auto left =
         std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -49,7 +49,12 @@ bool RawPeer::fill(std::chrono::steady_clock::time_point deadline) {
     pollfd p{.fd = fd_, .events = POLLIN, .revents = 0};
     const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
     if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return false;
+    return ready > 0;
+  }
+}
+
+bool RawPeer::fill(std::chrono::steady_clock::time_point deadline) {
+  while (waitReadable(deadline)) {
     char chunk[64 * 1024];
     const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
     if (n < 0 && errno == EINTR) continue;
@@ -57,6 +62,7 @@ bool RawPeer::fill(std::chrono::steady_clock::time_point deadline) {
     buffer_.append(chunk, static_cast<size_t>(n));
     return true;
   }
+  return false;
 }
 
 std::string RawPeer::read(std::size_t n, std::chrono::milliseconds timeout) {
@@ -82,19 +88,13 @@ std::string RawPeer::readLine(std::chrono::milliseconds timeout) {
 bool RawPeer::closedSilently(std::chrono::milliseconds timeout) {
   if (!buffer_.empty()) return false;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pollfd p{.fd = fd_, .events = POLLIN, .revents = 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return false;
+  while (waitReadable(deadline)) {
     char c;
     const ssize_t n = ::recv(fd_, &c, 1, 0);
     if (n < 0 && errno == EINTR) continue;
     return n <= 0;
   }
+  return false;
 }
 
 }  // namespace testsupport

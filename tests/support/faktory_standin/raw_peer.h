@@ -29,6 +29,8 @@ class RawPeer {
   [[nodiscard]] bool closedSilently(std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
  private:
+  // Whether bytes (or the close) arrived before the deadline.
+  bool waitReadable(std::chrono::steady_clock::time_point deadline) const;
   // Appends what arrives before the deadline; false on close or time-out.
   bool fill(std::chrono::steady_clock::time_point deadline);
 
