@@ -215,7 +215,9 @@ CommandOutcome RunCommand(const CommandContext& ctx, std::string_view verb,
   if (verb == "ACK") return ack(ctx, payload);
   if (verb == "FAIL") return fail(ctx, payload);
   if (verb == "BEAT") return beat(ctx, payload);
-  if (verb == "INFO") return reply(BulkReply(ctx.state.info(ctx.connections, ctx.commands).dump()));
+  if (verb == "INFO")
+    return reply(BulkReply(ctx.state.info(ctx.connections, ctx.commands)
+                               .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
   if (verb == "FLUSH") {
     ctx.state.flush();
     return reply(SimpleReply("OK"));
