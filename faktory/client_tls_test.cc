@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "faktory/client.h"
+#include "tests/support/faktory_standin/raw_peer.h"
 
 namespace faktory {
 namespace {
@@ -63,15 +64,12 @@ class TlsGreeter {
     ctx_ = SSL_CTX_new(TLS_server_method());
     SSL_CTX_use_certificate(ctx_, creds.cert);
     SSL_CTX_use_PrivateKey(ctx_, creds.key);
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd_, 4);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    auto listener = testsupport::ListenOnLoopback();
+    EXPECT_TRUE(listener) << listener.error().Text();
+    if (listener) {
+      fd_ = listener->fd;
+      port_ = listener->port;
+    }
     thread_ = std::thread([this] {
       const int c = ::accept(fd_, nullptr, nullptr);
       if (c < 0) return;

@@ -11,6 +11,14 @@
 
 namespace testsupport {
 
+// A listening TCP socket on 127.0.0.1 at a free port, for tests that play a server by hand;
+// the caller closes it.
+struct LoopbackListener {
+  int fd = -1;
+  int port = 0;
+};
+[[nodiscard]] base::Result<LoopbackListener> ListenOnLoopback();
+
 class RawPeer {
  public:
   RawPeer() = default;
