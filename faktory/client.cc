@@ -22,6 +22,12 @@ std::string cutAtCharacter(std::string_view text, std::size_t max) {
   return std::string(text.substr(0, end));
 }
 
+// Compact JSON that never throws: text that is not UTF-8 (a host name, an error text) is
+// written with U+FFFD in its place.
+std::string dumpJson(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 std::string hostName() {
   std::array<char, 256> name{};
   if (::gethostname(name.data(), name.size() - 1) != 0) return "localhost";
@@ -136,7 +142,7 @@ base::Status Client::handshake() {
   }
   if (!options_.address.username.empty()) hello["username"] = options_.address.username;
 
-  auto reply = exchange("HELLO", hello.dump());
+  auto reply = exchange("HELLO", dumpJson(hello));
   if (auto st = expectOk("HELLO", reply); !st) {
     // The server closes after refusing a handshake.
     broken_ = true;
@@ -173,7 +179,7 @@ base::Result<std::optional<FetchedJob>> Client::fetch(const std::vector<std::str
 }
 
 base::Status Client::ack(std::string_view jid) {
-  return expectOk("ACK", exchange("ACK", nlohmann::json{{"jid", jid}}.dump()));
+  return expectOk("ACK", exchange("ACK", dumpJson(nlohmann::json{{"jid", jid}})));
 }
 
 base::Status Client::fail(const FailReport& report) {
@@ -185,16 +191,14 @@ base::Status Client::fail(const FailReport& report) {
     payload["backtrace"] = std::vector<std::string>(
         report.backtrace.begin(), report.backtrace.begin() + static_cast<long>(n));
   }
-  // Invalid UTF-8 in an error text must not make the report unwritable.
-  return expectOk("FAIL", exchange("FAIL", payload.dump(-1, ' ', false,
-                                                        nlohmann::json::error_handler_t::replace)));
+  return expectOk("FAIL", exchange("FAIL", dumpJson(payload)));
 }
 
 base::Result<ServerState> Client::beat(std::string_view current_state, std::int64_t rss_kb) {
   if (!options_.identity) return base::Fail(base::Error("producer connections do not BEAT"));
   nlohmann::json payload = {{"wid", options_.identity->wid}, {"rss_kb", rss_kb}};
   if (!current_state.empty()) payload["current_state"] = current_state;
-  auto reply = exchange("BEAT", payload.dump());
+  auto reply = exchange("BEAT", dumpJson(payload));
   if (!reply) return base::Fail(reply.error());
   if (reply->kind == Reply::Kind::kError) return base::Fail(serverFailure(*reply));
   if (reply->kind == Reply::Kind::kSimple && reply->text == "OK") return ServerState::kRunning;

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "tests/support/faktory_standin/faktory_standin.h"
+#include "tests/support/faktory_standin/raw_peer.h"
 
 namespace faktory {
 namespace {
@@ -32,15 +33,12 @@ std::unique_ptr<Client> dialOrDie(const ClientOptions& options) {
 class FixedGreeter {
  public:
   explicit FixedGreeter(std::string greeting) : greeting_(std::move(greeting)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    EXPECT_EQ(::listen(fd_, 4), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    auto listener = testsupport::ListenOnLoopback();
+    EXPECT_TRUE(listener) << listener.error().Text();
+    if (listener) {
+      fd_ = listener->fd;
+      port_ = listener->port;
+    }
     thread_ = std::thread([this] {
       const int c = ::accept(fd_, nullptr, nullptr);
       if (c < 0) return;

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 namespace faktory {
@@ -65,6 +66,34 @@ int connectOne(const addrinfo* ai, std::chrono::milliseconds timeout) {
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return fd;
 }
+
+// OpenSSL writes with write(2), which raises SIGPIPE on a closed connection. This keeps
+// the signal blocked on the calling thread for the length of one write and takes away any
+// SIGPIPE that write caused, so a vanished server is an error value, not the process's end.
+class SigpipeBlocked {
+ public:
+  SigpipeBlocked() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+  }
+  ~SigpipeBlocked() {
+    if (!was_pending_) {
+      const timespec zero{};
+      while (sigtimedwait(&pipe_, nullptr, &zero) > 0) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+
+ private:
+  sigset_t pipe_{};
+  sigset_t old_{};
+  bool was_pending_ = false;
+};
 
 }  // namespace
 
@@ -144,6 +173,7 @@ base::Status Transport::startTls(const Address& address, const TransportOptions&
     X509_VERIFY_PARAM_set1_host(param, address.host.c_str(), 0);
   }
   SSL_set_fd(tls_->ssl, fd_);
+  const SigpipeBlocked blocked;
   if (SSL_connect(tls_->ssl) != 1) {
     const long verify = SSL_get_verify_result(tls_->ssl);
     if (verify != X509_V_OK) {
@@ -156,7 +186,10 @@ base::Status Transport::startTls(const Address& address, const TransportOptions&
 }
 
 Transport::~Transport() {
-  if (tls_ && tls_->ssl != nullptr) SSL_shutdown(tls_->ssl);
+  if (tls_ && tls_->ssl != nullptr) {
+    const SigpipeBlocked blocked;
+    SSL_shutdown(tls_->ssl);
+  }
   tls_.reset();
   if (fd_ >= 0) ::close(fd_);
 }
@@ -170,6 +203,7 @@ base::Status Transport::WriteAll(std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n;
     if (tls_) {
+      const SigpipeBlocked blocked;
       n = SSL_write(tls_->ssl, bytes.data(), static_cast<int>(bytes.size()));
       if (n <= 0) return base::Fail(failure("write: " + opensslError()));
     } else {

@@ -267,8 +267,9 @@ void FaktoryStandin::serve(std::shared_ptr<Connection> conn) {
     }
   } finish{this, conn.get(), &wid};
 
-  const Greeting greeting = MakeGreeting(options_.password, options_.salt, options_.iterations);
+  Greeting greeting = MakeGreeting(options_.password, options_.salt, options_.iterations);
   if (!WriteAll(fd, greeting.line)) return;
+  PrepareHash(greeting, options_.password);
   LineReader reader(fd, options_.max_line);
   std::string line;
   const auto deadline = std::chrono::steady_clock::now() + options_.handshake_timeout;

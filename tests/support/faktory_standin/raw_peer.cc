@@ -12,6 +12,22 @@
 
 namespace testsupport {
 
+base::Result<LoopbackListener> ListenOnLoopback() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return base::Fail(base::Errorf("socket: {}", std::strerror(errno)));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return base::Fail(base::Errorf("listen on 127.0.0.1: {}", std::strerror(err)));
+  }
+  return LoopbackListener{.fd = fd, .port = ntohs(addr.sin_port)};
+}
+
 RawPeer::~RawPeer() {
   if (fd_ >= 0) ::close(fd_);
 }
@@ -41,7 +57,7 @@ bool RawPeer::send(std::string_view bytes) {
   return true;
 }
 
-bool RawPeer::fill(std::chrono::steady_clock::time_point deadline) {
+bool RawPeer::waitReadable(std::chrono::steady_clock::time_point deadline) const {
   for (;;) {
     const auto left =
         std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -49,7 +65,12 @@ bool RawPeer::fill(std::chrono::steady_clock::time_point deadline) {
     pollfd p{.fd = fd_, .events = POLLIN, .revents = 0};
     const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
     if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return false;
+    return ready > 0;
+  }
+}
+
+bool RawPeer::fill(std::chrono::steady_clock::time_point deadline) {
+  while (waitReadable(deadline)) {
     char chunk[64 * 1024];
     const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
     if (n < 0 && errno == EINTR) continue;
@@ -57,6 +78,7 @@ bool RawPeer::fill(std::chrono::steady_clock::time_point deadline) {
     buffer_.append(chunk, static_cast<size_t>(n));
     return true;
   }
+  return false;
 }
 
 std::string RawPeer::read(std::size_t n, std::chrono::milliseconds timeout) {
@@ -82,19 +104,13 @@ std::string RawPeer::readLine(std::chrono::milliseconds timeout) {
 bool RawPeer::closedSilently(std::chrono::milliseconds timeout) {
   if (!buffer_.empty()) return false;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pollfd p{.fd = fd_, .events = POLLIN, .revents = 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return false;
+  while (waitReadable(deadline)) {
     char c;
     const ssize_t n = ::recv(fd_, &c, 1, 0);
     if (n < 0 && errno == EINTR) continue;
     return n <= 0;
   }
+  return false;
 }
 
 }  // namespace testsupport

@@ -11,6 +11,14 @@
 
 namespace testsupport {
 
+// A listening TCP socket on 127.0.0.1 at a free port, for tests that play a server by hand;
+// the caller closes it.
+struct LoopbackListener {
+  int fd = -1;
+  int port = 0;
+};
+[[nodiscard]] base::Result<LoopbackListener> ListenOnLoopback();
+
 class RawPeer {
  public:
   RawPeer() = default;
@@ -29,6 +37,8 @@ class RawPeer {
   [[nodiscard]] bool closedSilently(std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
  private:
+  // Whether bytes (or the close) arrived before the deadline.
+  bool waitReadable(std::chrono::steady_clock::time_point deadline) const;
   // Appends what arrives before the deadline; false on close or time-out.
   bool fill(std::chrono::steady_clock::time_point deadline);
 

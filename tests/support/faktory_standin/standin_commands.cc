@@ -1,5 +1,7 @@
 #include "tests/support/faktory_standin/standin_commands.h"
 
+#include <openssl/crypto.h>
+
 #include <random>
 #include <thread>
 #include <vector>
@@ -163,6 +165,12 @@ Greeting MakeGreeting(const std::string& password, const std::string& salt,
   return g;
 }
 
+void PrepareHash(Greeting& greeting, const std::string& password) {
+  if (!password.empty()) {
+    greeting.expected_hash = faktory::HashPassword(password, greeting.salt, greeting.iterations);
+  }
+}
+
 HelloCheck CheckHello(std::string_view line, const Greeting& greeting,
                       const std::string& password) {
   HelloCheck out;
@@ -173,8 +181,15 @@ HelloCheck CheckHello(std::string_view line, const Greeting& greeting,
   if (!hello) return out;
   if (!password.empty()) {
     // Clients of protocol version 1 hashed once.
-    const std::int64_t rounds = hello->v < 2 ? 1 : greeting.iterations;
-    if (faktory::HashPassword(password, greeting.salt, rounds) != hello->pwdhash) {
+    const std::string expected =
+        hello->v < 2 ? faktory::HashPassword(password, greeting.salt, 1)
+        : !greeting.expected_hash.empty()
+            ? greeting.expected_hash
+            : faktory::HashPassword(password, greeting.salt, greeting.iterations);
+    // In constant time, as the real server compares.
+    const bool same = expected.size() == hello->pwdhash.size() &&
+                      CRYPTO_memcmp(expected.data(), hello->pwdhash.data(), expected.size()) == 0;
+    if (!same) {
       out.reply = ErrorReply("Invalid password");
       return out;
     }
@@ -200,7 +215,9 @@ CommandOutcome RunCommand(const CommandContext& ctx, std::string_view verb,
   if (verb == "ACK") return ack(ctx, payload);
   if (verb == "FAIL") return fail(ctx, payload);
   if (verb == "BEAT") return beat(ctx, payload);
-  if (verb == "INFO") return reply(BulkReply(ctx.state.info(ctx.connections, ctx.commands).dump()));
+  if (verb == "INFO")
+    return reply(BulkReply(ctx.state.info(ctx.connections, ctx.commands)
+                               .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
   if (verb == "FLUSH") {
     ctx.state.flush();
     return reply(SimpleReply("OK"));

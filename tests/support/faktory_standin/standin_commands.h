@@ -21,12 +21,17 @@ struct Greeting {
   std::string line{};  // "+HI {...}\r\n"
   std::string salt{};  // empty without a password
   std::int64_t iterations = 0;
+  std::string expected_hash{};  // the pwdhash of a version 2 HELLO, once computed
 };
 
 // `salt` and `iterations` fixed for scripted tests; else a random salt (a 63-bit number in
 // hex) and a count from 4000 to 8095, new for every connection, like the real server.
 [[nodiscard]] Greeting MakeGreeting(const std::string& password, const std::string& salt,
                                     std::int64_t iterations);
+
+// Computes `expected_hash`. The server does it while the client hashes too, right after
+// sending HI, so that a handshake costs one hashing, not two in a row.
+void PrepareHash(Greeting& greeting, const std::string& password);
 
 // A HELLO line checked. `accepted` false with an empty reply: close silently (not HELLO,
 // unreadable); with a reply: send it, then close (wrong password).

@@ -110,6 +110,7 @@ std::optional<StoredJob> StandinState::takeLocked(const std::vector<std::string>
     const std::int64_t reserve = job.reserve_for == 0
                                      ? kDefaultReserve
                                      : std::clamp(job.reserve_for, kMinReserve, kMaxReserve);
+    handed_out_.push_back(job.jid);
     working_[job.jid] = Reservation{
         .job = job, .wid = wid, .expires_at = nowLocked() + std::chrono::seconds(reserve)};
     return job;
@@ -359,6 +360,11 @@ std::vector<WorkerRecord> StandinState::workers() const {
   std::vector<WorkerRecord> out;
   for (const auto& [wid, w] : workers_) out.push_back(w);
   return out;
+}
+
+std::vector<std::string> StandinState::handedOut() const {
+  std::lock_guard lock(mu_);
+  return handed_out_;
 }
 
 std::int64_t StandinState::processed() const {

@@ -121,6 +121,8 @@ class StandinState {
   [[nodiscard]] std::vector<ScheduledEntry> scheduled() const;
   [[nodiscard]] std::vector<StoredJob> dead() const;
   [[nodiscard]] std::vector<WorkerRecord> workers() const;
+  // The jids FETCH handed out, in that order (FLUSH does not clear it).
+  [[nodiscard]] std::vector<std::string> handedOut() const;
   [[nodiscard]] std::int64_t processed() const;
   [[nodiscard]] std::int64_t failures() const;
 
@@ -144,6 +146,7 @@ class StandinState {
   std::multimap<base::TimePoint, StoredJob> scheduled_{};
   std::vector<StoredJob> dead_{};
   std::map<std::string, WorkerRecord> workers_{};  // by wid
+  std::vector<std::string> handed_out_{};
   std::int64_t processed_ = 0;
   std::int64_t failures_ = 0;
 };

@@ -1,0 +1,42 @@
+#pragma once
+
+// ChildProcess: a program started by a test (the worker probe, a Node.js script), with
+// extra environment variables, its standard output written to a file, and real signals.
+// A child still running when the object goes is killed and reaped. One thread uses it.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace testsupport {
+
+class ChildProcess {
+ public:
+  // `argv[0]` is the program's path (or a name looked up in PATH). `env` is added to this
+  // process's environment, replacing variables of the same name.
+  [[nodiscard]] static base::Result<std::unique_ptr<ChildProcess>> Start(
+      std::vector<std::string> argv, const std::map<std::string, std::string>& env = {},
+      const std::string& stdout_path = "/dev/null");
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  void signal(int sig) const;
+  [[nodiscard]] bool alive();
+  // The exit status (128 + n for signal n); -1 when it did not end within `limit`.
+  [[nodiscard]] int wait(std::chrono::milliseconds limit = std::chrono::seconds(30));
+
+ private:
+  explicit ChildProcess(pid_t pid) : pid_(pid) {}
+  pid_t pid_;
+  bool reaped_ = false;
+  int status_ = -1;
+};
+
+}  // namespace testsupport
