@@ -3,32 +3,13 @@
 // What the case tests share: the shipped case settings and a full schedule with its
 // keyholder. Tests only.
 
-#include "quarn-ticketd/common/config/orvik_settings.h"
+#include "quarn-ticketd/common/config/orvik_settings_for_test.h"
 #include "quarn-ticketd/quarn/models/keyholder.h"
 #include "quarn-ticketd/quarn/models/schedule.h"
 
 namespace quarn_ticketd::ticket::testing {
 
-// The settings' built-in values.
-inline config::OrvikSettings ShippedSettings() {
-  return {.Country = "South Africa",
-          .Origin = "Automated",
-          .System = "Wemb_NOC_SiteAccess_KEN",
-          .CaseTeam = "ZAF-Access",
-          .UseCustomerField = true,
-          .UseReasonFieldField = true,
-          .SpecificAccessType = "Active Works",
-          .UnderlyingAccessType = "Site Repairs",
-          .Timezone = "",
-          .DebugPrintBody = false,
-          .CustomerFieldTag = "",
-          .CustomerFieldValue = "Orvik South Africa QMT",
-          .ExternalOrganization = "Quarnlocks",
-          .CustomerFieldName = "Customer",
-          .ReasonFieldName = "Reason",
-          .SubReasonFieldName = "SubReason",
-          .IgnoreSubReasonFieldValue = " "};
-}
+using config::testing::ShippedSettings;
 
 // A schedule with a site, both schedule fields and options for the customer, the reason,
 // the sub-reason and the company.

@@ -65,6 +65,17 @@ base::Result<MulesoftResponse> FakeMulesoftService::send(Method method,
   return base::json::Read<MulesoftResponse>(reply->Body());
 }
 
+base::Result<MulesoftResponse> FakeMulesoftService::patch(const std::string& caseId,
+                                                          const std::string& body,
+                                                          UnmarshalText unmarshal) const {
+  auto reply = send(Method::kPatch, body);
+  if (!reply) {
+    const base::Error& error = reply.error();
+    records().Error(unmarshal, caseId, error);
+  }
+  return reply;
+}
+
 MulesoftCase FakeMulesoftService::patchCase(const ITicketIdentifier& identifier,
                                             TicketState state) const {
   MulesoftCase c;
@@ -136,12 +147,9 @@ base::Status FakeMulesoftService::Update(const Ticket& ticket) const {
   const std::string body = base::json::Write(c);
   if (settings.DebugPrintBody) records().Warn("Request body: {}", body);
 
-  auto reply = send(Method::kPatch, body);
-  if (!reply) {
-    records().Error("Could not unmarshal ticket update response for [{}]. [{}]", ticket.Id,
-                    reply.error());
-    return base::Fail(reply.error());
-  }
+  auto reply =
+      patch(ticket.Id, body, "Could not unmarshal ticket update response for [{}]. [{}]");
+  if (!reply) return base::Fail(reply.error());
   if (rejected(*reply)) {
     records().Error("Mulesoft update ticket failed for [{}]: [{}]", ticket.Id,
                     reply->Error.Message);
@@ -191,12 +199,9 @@ base::Status FakeMulesoftService::CreateHistory(const ITicketIdentifier& identif
                  caseNumberText(identifier));
   MulesoftCase c = patchCase(identifier, state);
   c.InternalComments = std::string(note);
-  auto reply = send(Method::kPatch, base::json::Write(c));
-  if (!reply) {
-    records().Error("Could not unmarshal ticket history response for [{}]. [{}]",
-                    identifier.Primary(), reply.error());
-    return base::Fail(reply.error());
-  }
+  auto reply = patch(identifier.Primary(), base::json::Write(c),
+                     "Could not unmarshal ticket history response for [{}]. [{}]");
+  if (!reply) return base::Fail(reply.error());
   if (rejected(*reply)) {
     records().Error("Mulesoft failed to create history: [{}]", reply->Error.Message);
     return base::Fail(base::Errorf("History exception: [{}]", reply->Error.Message));
@@ -208,12 +213,9 @@ base::Status FakeMulesoftService::UpdateTicketState(const ITicketIdentifier& ide
                                                     TicketState state) const {
   traces().Debug("update ticket [{}-{}] state to {}", identifier.Primary(),
                  caseNumberText(identifier), TicketStateText(state));
-  auto reply = send(Method::kPatch, base::json::Write(patchCase(identifier, state)));
-  if (!reply) {
-    records().Error("Could not unmarshal ticket state response for [{}]. [{}]",
-                    identifier.Primary(), reply.error());
-    return base::Fail(reply.error());
-  }
+  auto reply = patch(identifier.Primary(), base::json::Write(patchCase(identifier, state)),
+                     "Could not unmarshal ticket state response for [{}]. [{}]");
+  if (!reply) return base::Fail(reply.error());
   if (rejected(*reply)) {
     records().Error("Mulesoft update ticket state: [{}]", reply->Error.Message);
     return base::Fail(base::Errorf("Update ticket state exception: [{}]", reply->Error.Message));

@@ -75,6 +75,12 @@ class FakeMulesoftService final : public ITicketService {
                                        TicketState state) const;
   // Sends `body` and reads the reply (steps shared by all operations).
   [[nodiscard]] base::Result<MulesoftResponse> send(Method method, const std::string& body) const;
+  // A text with the case id and the error of a reply that could not be read.
+  using UnmarshalText = fmt::format_string<const std::string&, const base::Error&>;
+  // One PATCH; a reply that cannot be read is logged with `unmarshal` and is the error.
+  [[nodiscard]] base::Result<MulesoftResponse> patch(const std::string& caseId,
+                                                     const std::string& body,
+                                                     UnmarshalText unmarshal) const;
   // One POST of a creation; the reply, or the error already logged.
   [[nodiscard]] base::Result<MulesoftResponse> postCreation(const MulesoftCase& c) const;
 
