@@ -76,16 +76,20 @@ base::Result<MulesoftResponse> FakeMulesoftService::patch(const std::string& cas
   return reply;
 }
 
+void FakeMulesoftService::setFixedMembers(MulesoftCase& c) const {
+  c.Country = settings.Country;
+  c.CaseOrigin = settings.Origin;
+  c.SourceSystem = settings.System;
+  c.ExternalOrganization = settings.ExternalOrganization;
+}
+
 MulesoftCase FakeMulesoftService::patchCase(const ITicketIdentifier& identifier,
                                             TicketState state) const {
   MulesoftCase c;
   c.Id = identifier.Primary();
   c.CaseNumber = identifier.Secondary();
   c.Status = std::string(TicketStateText(state));
-  c.Country = settings.Country;
-  c.CaseOrigin = settings.Origin;
-  c.SourceSystem = settings.System;
-  c.ExternalOrganization = settings.ExternalOrganization;
+  setFixedMembers(c);
   return c;
 }
 
@@ -98,10 +102,7 @@ base::Result<MulesoftResponse> FakeMulesoftService::postCreation(const MulesoftC
 base::Result<TicketIdentifier> FakeMulesoftService::Create(
     const Ticket& ticket, std::optional<base::TimePoint> entryTime) const {
   MulesoftCase c = CaseFromTicket(ticket, settings, unknownEmailDomain_);
-  c.Country = settings.Country;
-  c.CaseOrigin = settings.Origin;
-  c.SourceSystem = settings.System;
-  c.ExternalOrganization = settings.ExternalOrganization;
+  setFixedMembers(c);
   c.CaseTeam = settings.CaseTeam;
   if (entryTime) c.EntryTime = getTimeString(*entryTime, zone_);
 

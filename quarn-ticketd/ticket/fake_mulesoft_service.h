@@ -69,6 +69,8 @@ class FakeMulesoftService final : public ITicketService {
  private:
   enum class Method { kPost, kPatch };
 
+  // Sets the four members that every request carries.
+  void setFixedMembers(MulesoftCase& c) const;
   // The case with the four members every request carries, and the id and case number of
   // `identifier` (the case number left out when there is none).
   [[nodiscard]] MulesoftCase patchCase(const ITicketIdentifier& identifier,
