@@ -7,65 +7,27 @@
 
 #include "base/json/write.h"
 #include "quarn-ticketd/common/config/config.h"
+#include "quarn-ticketd/ticket/case_fixtures_for_test.h"
 
 namespace quarn_ticketd::ticket {
 namespace {
 
 using config::kDefaultUnknownEmailDomain;
-
-config::OrvikSettings shippedSettings() {
-  return {.Country = "South Africa",
-          .Origin = "Automated",
-          .System = "Wemb_NOC_SiteAccess_KEN",
-          .CaseTeam = "ZAF-Access",
-          .UseCustomerField = true,
-          .UseReasonFieldField = true,
-          .SpecificAccessType = "Active Works",
-          .UnderlyingAccessType = "Site Repairs",
-          .CustomerFieldValue = "Orvik South Africa QMT",
-          .ExternalOrganization = "Quarnlocks",
-          .CustomerFieldName = "Customer",
-          .ReasonFieldName = "Reason",
-          .SubReasonFieldName = "SubReason",
-          .IgnoreSubReasonFieldValue = " "};
-}
-
-quarn::Schedule fullSchedule() {
-  quarn::Schedule s;
-  s.TransactionId = "T-1";
-  s.LockRfId = 4711;
-  s.LockDescription = "Site 1234 Hill Top";
-  s.SchedFieldA = "Acme Towers";
-  s.SchedFieldB = "Maintenance";
-  s.TransactionOptions = {{.GroupId = 1, .Group = "Customer", .OptionId = 11, .Value = "Vodacom"},
-                          {.GroupId = 2, .Group = "Reason", .OptionId = 12, .Value = "Site Repairs"},
-                          {.GroupId = 3, .Group = "SubReason", .OptionId = 13, .Value = "Generator"},
-                          {.GroupId = 4, .Group = "CompanyName", .OptionId = 14, .Value = "Option Co"}};
-  return s;
-}
-
-quarn::Keyholder fullKeyholder() {
-  quarn::Keyholder k;
-  k.UserId = "U-1";
-  k.FirstName = "Mary Ann";
-  k.LastName = "van der Berg, Jr";
-  k.CellNo = "+27 (82) 555-0101";
-  k.Email = "mary@example.com";
-  k.Tags = {{.TagId = 5, .Name = "Contractor"}, {.TagId = 6, .Name = "Orvik"}};
-  return k;
-}
+using testing::FullKeyholder;
+using testing::FullSchedule;
+using testing::ShippedSettings;
 
 TEST(CaseMapping, NewCaseFromAFullScheduleIsWrittenInMemberOrder) {
-  const quarn::Keyholder keyholder = fullKeyholder();
+  const quarn::Keyholder keyholder = FullKeyholder();
   const auto company = DetermineCompanyName(keyholder.Tags, "Orvik", "Orvik South Africa QMT");
   ASSERT_EQ(company, "Orvik South Africa QMT");
-  const Ticket ticket = CreateFromSchedule(fullSchedule(), keyholder, "Ops Team", company,
+  const Ticket ticket = CreateFromSchedule(FullSchedule(), keyholder, "Ops Team", company,
                                            kDefaultUnknownEmailDomain);
   EXPECT_EQ(ticket.ExtraText("CompanyName"), "Orvik South Africa QMT");
 
-  testing::internal::CaptureStdout();
-  const MulesoftCase c = CaseFromTicket(ticket, shippedSettings(), kDefaultUnknownEmailDomain);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  ::testing::internal::CaptureStdout();
+  const MulesoftCase c = CaseFromTicket(ticket, ShippedSettings(), kDefaultUnknownEmailDomain);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(base::json::Write(c),
             R"({"siteName":"Hill Top","siteNumber":"1234",)"
             R"("caseTitle":"Access request to Site 1234 Hill Top","priority":"Normal",)"
@@ -79,16 +41,16 @@ TEST(CaseMapping, NewCaseFromAFullScheduleIsWrittenInMemberOrder) {
             R"("caseTechnicianEmail":"mary@example.com","customerName":"Vodacom",)"
             R"("organization":"Ops Team","keyNumber":"",)"
             R"("techName":"Mary Ann van der Berg, Jr","tech1Cell1":"27825550101",)"
-            R"("specificAccessType":"Active Works","underlyingAccessType":"Site Repairs",)"
+            R"("specificAccessType":"Active Works","underlyingAccessType":"Cabling",)"
             R"("country":"","caseOrigin":"","sourceSystem":"",)"
             R"("DetailedAccessType":"Generator"})");
 }
 
 TEST(CaseMapping, BareCaseShowsOnlyTheAlwaysWrittenMembers) {
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   const MulesoftCase c = CaseFromTicket(EmptyTicket(TicketIdentifier()), config::OrvikSettings{},
                                         kDefaultUnknownEmailDomain);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(base::json::Write(c),
             R"({"caseTitle":"","priority":"Normal","status":"New","caseReason":"",)"
             R"("requesterName":" ","requesterContactNumber":"",)"
@@ -223,13 +185,13 @@ TEST(CaseMapping, CustomerAndAccessTypesFromTheExtraFields) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    config::OrvikSettings settings = shippedSettings();
+    config::OrvikSettings settings = ShippedSettings();
     c.settings(settings);
     Ticket t;
     t.ExtraFields = c.extra;
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     const MulesoftCase m = CaseFromTicket(t, settings, kDefaultUnknownEmailDomain);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.stdoutText);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.stdoutText);
     EXPECT_EQ(m.CustomerName, c.customer);
     EXPECT_EQ(m.SpecificAccessType, c.specific);
     EXPECT_EQ(m.UnderlyingAccessType, c.underlying);

@@ -15,6 +15,7 @@
 #include "base/json/read.h"
 #include "base/log.h"
 #include "quarn-ticketd/common/config/environment.h"
+#include "quarn-ticketd/common/config/orvik_settings_for_test.h"
 
 namespace quarn_ticketd::config {
 namespace {
@@ -48,20 +49,7 @@ Config tableDefaults() {
            .TicketMode = "history",
            .QuarnLoginProvider = "form",
            .UnknownEmailDomain = "unknown.invalid"};
-  c.Orvik = {.Country = "South Africa",
-             .Origin = "Automated",
-             .System = "Wemb_NOC_SiteAccess_KEN",
-             .CaseTeam = "ZAF-Access",
-             .UseCustomerField = true,
-             .UseReasonFieldField = true,
-             .SpecificAccessType = "Active Works",
-             .UnderlyingAccessType = "Site Repairs",
-             .CustomerFieldValue = "Orvik South Africa QMT",
-             .ExternalOrganization = "Quarnlocks",
-             .CustomerFieldName = "Customer",
-             .ReasonFieldName = "Reason",
-             .SubReasonFieldName = "SubReason",
-             .IgnoreSubReasonFieldValue = " "};
+  c.Orvik = testing::ShippedSettings();
   return c;
 }
 

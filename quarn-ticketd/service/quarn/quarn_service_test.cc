@@ -270,6 +270,18 @@ TEST_F(QuarnServiceTest, EventLogsFilterAndPage) {
   EXPECT_EQ(gone.error().Cause(), nullptr);
 }
 
+TEST_F(QuarnServiceTest, AnAnswerLaterThanThePoolsTimeOutIsNotFound) {
+  peer_.AddLock({{"lockId", "L1"}});
+  peer_.SetDelay("/quarnservice/lock", 5s);
+  auto pool = plexo::CreateHttpServicePool(peer_.URL(), "quarn_and", "pw", 1, 200ms,
+                                           std::make_shared<plexo::QuarnFormAuthentication>(peer_.URL()),
+                                           false);
+  ASSERT_TRUE(pool);
+  auto lock = QuarnService(**pool, "").FindLockById("L1");
+  ASSERT_FALSE(lock);
+  EXPECT_EQ(lock.error().Text(), "findlock url not found");
+}
+
 TEST_F(QuarnServiceTest, GroupsByIdTheLaterWins) {
   peer_.AddGroup({{"groupId", 7}, {"name", "first"}});
   peer_.AddGroup({{"groupId", 8}, {"name", "other"}});

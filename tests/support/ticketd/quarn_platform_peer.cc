@@ -151,6 +151,17 @@ void QuarnPlatformPeer::ClearFault(const std::string& path) {
   faults_.erase(path);
 }
 
+void QuarnPlatformPeer::SetDelay(std::string path, std::chrono::milliseconds delay) {
+  std::lock_guard lock(mu_);
+  delays_.insert_or_assign(std::move(path), delay);
+}
+
+PeerResponse QuarnPlatformPeer::scripted(const PeerRequest& request, PeerResponse answer) const {
+  if (auto fault = faults_.find(request.Path()); fault != faults_.end()) answer = fault->second;
+  if (auto delay = delays_.find(request.Path()); delay != delays_.end()) answer.delay = delay->second;
+  return answer;
+}
+
 std::vector<PeerRequest> QuarnPlatformPeer::RequestsTo(std::string_view path) const {
   std::vector<PeerRequest> out;
   for (PeerRequest& r : http_.Requests()) {
@@ -172,15 +183,15 @@ std::string QuarnPlatformPeer::Envelope(int rc, const Record& result) {
 
 PeerResponse QuarnPlatformPeer::login(const PeerRequest& request) {
   std::lock_guard lock(mu_);
-  if (auto fault = faults_.find(request.Path()); fault != faults_.end()) return fault->second;
+  if (faults_.contains(request.Path())) return scripted(request, {});
   const PeerQuery form = PeerQuery::FromTarget("?" + request.body.value_or(""));
   if (form.Get("username") != username_ || form.Get("password") != password_) {
-    return unauthorised();
+    return scripted(request, unauthorised());
   }
   ++logins_;
   PeerResponse ok = JsonResponse(200, Envelope(200, nullptr));
   ok.headers.emplace_back("Set-Cookie", setCookie_);
-  return ok;
+  return scripted(request, std::move(ok));
 }
 
 bool QuarnPlatformPeer::authorised(const PeerRequest& request) const {
@@ -191,10 +202,10 @@ bool QuarnPlatformPeer::authorised(const PeerRequest& request) const {
 
 PeerResponse QuarnPlatformPeer::serve(const PeerRequest& request) {
   std::lock_guard lock(mu_);
-  if (auto fault = faults_.find(request.Path()); fault != faults_.end()) return fault->second;
-  if (request.method != "GET") return JsonResponse(405, Envelope(405, nullptr));
-  if (!authorised(request)) return unauthorised();
-  return list(request.Path(), request);
+  if (faults_.contains(request.Path())) return scripted(request, {});
+  if (request.method != "GET") return scripted(request, JsonResponse(405, Envelope(405, nullptr)));
+  if (!authorised(request)) return scripted(request, unauthorised());
+  return scripted(request, list(request.Path(), request));
 }
 
 PeerResponse QuarnPlatformPeer::list(std::string_view path, const PeerRequest& request) {

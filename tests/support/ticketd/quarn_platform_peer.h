@@ -22,7 +22,8 @@
 //
 // Per-test faults: SetFault(path, response) answers every request to `path` with that
 // response (any status, a body that is not JSON, an envelope with rc != 200 or a null
-// result, a delay) until ClearFault. Every request is recorded (Requests()).
+// result) until ClearFault; SetDelay(path, delay) holds its answers back. Every request is
+// recorded (Requests()).
 //
 // Lifetime and threads as HttpPeer: Start() binds 127.0.0.1 on a free port, Stop() or the
 // destructor ends serving. Every method may be called from any thread while it serves.
@@ -71,6 +72,8 @@ class QuarnPlatformPeer {
 
   void SetFault(std::string path, PeerResponse response);
   void ClearFault(const std::string& path);
+  // Delays every answer to `path`, faults included, by `delay` (zero: none).
+  void SetDelay(std::string path, std::chrono::milliseconds delay);
 
   // The requests so far, logins included, in arrival order.
   [[nodiscard]] std::vector<PeerRequest> Requests() const { return http_.Requests(); }
@@ -89,6 +92,8 @@ class QuarnPlatformPeer {
 
   PeerResponse login(const PeerRequest& request);
   PeerResponse serve(const PeerRequest& request);
+  // The fault of the request's path or `answer`, with the path's delay. Under mu_.
+  PeerResponse scripted(const PeerRequest& request, PeerResponse answer) const;
   // The answer to an authorised GET of `path` from the data set.
   PeerResponse list(std::string_view path, const PeerRequest& request);
   bool authorised(const PeerRequest& request) const;
@@ -101,6 +106,7 @@ class QuarnPlatformPeer {
   int logins_ = 0;
   Data data_;
   std::map<std::string, PeerResponse, std::less<>> faults_;
+  std::map<std::string, std::chrono::milliseconds, std::less<>> delays_;
 };
 
 }  // namespace testsupport
