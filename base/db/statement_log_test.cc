@@ -36,7 +36,9 @@ class StatementLogTest : public ::testing::Test {
 };
 
 TEST_F(StatementLogTest, WritesFailuresNoRowsAndDebugStatements) {
-  Database db = open(200ms);
+  // No statement here may count as slow, however loaded the machine: slowness is the next
+  // test's subject.
+  Database db = open(24h);
   ASSERT_TRUE(db.Exec("CREATE TABLE t (id INTEGER PRIMARY KEY, payload BLOB)"));
   ASSERT_TRUE(db.Exec("INSERT INTO t (id, payload) VALUES (?, ?)", {1, Bytes(std::string(40, 'x'))}));
   EXPECT_TRUE(lines_.empty());  // neither failed nor slow
