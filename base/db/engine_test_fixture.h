@@ -3,7 +3,11 @@
 // For this folder's integration tests only: a fixture that runs one test on both engines, a
 // fresh MariaDB database (tests/support) or a SQLite file in a fresh temporary folder.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <optional>
@@ -16,6 +20,29 @@
 #include "tests/support/mysql_database.h"
 
 namespace base::db {
+
+// A loopback port nobody listened on a moment ago.
+inline uint16_t UnusedLoopbackPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+// A fresh temporary folder, or "" (with a test failure) when none can be made.
+inline std::string MakeTempFolder() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "quarn-db-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    ADD_FAILURE() << "cannot make a temporary folder";
+    return "";
+  }
+  return pattern;
+}
 
 class EngineTest : public ::testing::TestWithParam<Engine> {
  public:
@@ -30,9 +57,8 @@ class EngineTest : public ::testing::TestWithParam<Engine> {
       ASSERT_TRUE(database) << database.error().Text();
       mysql_.emplace(std::move(*database));
     } else {
-      std::string pattern = (std::filesystem::temp_directory_path() / "quarn-db-XXXXXX").string();
-      ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-      dir_ = pattern;
+      dir_ = MakeTempFolder();
+      ASSERT_FALSE(dir_.empty());
     }
     auto db = Open();
     ASSERT_TRUE(db) << db.error().Text();

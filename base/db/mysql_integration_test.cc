@@ -1,11 +1,6 @@
 // What only the MySQL side has: the server's strict mode, connect errors, the pool's limits and
 // its handling of connections the server has dropped.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,25 +8,14 @@
 #include <gtest/gtest.h>
 
 #include "base/db/database.h"
+#include "base/db/engine_test_fixture.h"
+#include "base/db/schema.h"
 #include "tests/support/mysql_database.h"
 
 namespace base::db {
 namespace {
 
 using namespace std::chrono_literals;
-
-// A loopback port nobody listens on.
-uint16_t closedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 class MySqlTest : public test_support::MySqlDatabaseTest {
  protected:
@@ -79,7 +63,7 @@ TEST_F(MySqlTest, TheServerRefusesValuesLongerThanTheirColumn) {
 TEST_F(MySqlTest, ConnectFailuresAreTheClientsTextWithoutThePassword) {
   const auto& server = Database().Server();
   const std::string unreachable = fmt::format("{}:{}@tcp(127.0.0.1:{})/x?timeout=2s", server.user,
-                                              server.password, closedPort());
+                                              server.password, UnusedLoopbackPort());
   // The client's own text; with a connect time-out set, Connector/C 3.3 reports the
   // non-blocking connect's errno (115) rather than the refusal's (111).
   const std::string want = "Can't connect to server on '127.0.0.1' (";
@@ -191,6 +175,23 @@ TEST_F(MySqlTest, StatementLogLinesNeverHoldThePassword) {
   EXPECT_NE(lines[2].find("[<100 bytes 01010101010101010101010101010101...>]"), std::string::npos)
       << lines[2];
   for (const std::string& line : lines) EXPECT_EQ(line.find(password), std::string::npos) << line;
+}
+
+TEST_F(MySqlTest, CreatesAMissingDatabaseOverAConnectionWithoutOne) {
+  const auto& server = Database().Server();
+  auto bare = OpenMySql(fmt::format("{}:{}@tcp({}:{})/?&charset=utf8&parseTime=True&loc=Local",
+                                    server.user, server.password, server.host, server.port));
+  ASSERT_TRUE(bare) << bare.error().Text();
+  const std::string name = test_support::UniqueName("quarn_made");
+  auto made = CreateDatabaseIfMissing(*bare, name);
+  ASSERT_TRUE(made) << made.error().Text();
+  EXPECT_TRUE(*made);
+  EXPECT_FALSE(CreateDatabaseIfMissing(*bare, name).value());
+  EXPECT_FALSE(CreateDatabaseIfMissing(*bare, Database().Name()).value());
+  auto names = ListDatabases(*bare);
+  ASSERT_TRUE(names) << names.error().Text();
+  EXPECT_NE(std::find(names->begin(), names->end(), name), names->end());
+  EXPECT_TRUE(bare->Exec("DROP DATABASE " + QuoteIdentifier(name)));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -174,6 +175,10 @@ void HttpPeer::acceptLoop() {
       if (errno == EMFILE || errno == ENFILE) ::poll(&fds[1], 1, 10);
       continue;  // otherwise the client gave up already
     }
+    // The head and the body go out in separate writes; without this the second waits for
+    // the client's delayed acknowledgement (40 ms) on every answer.
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     std::lock_guard lock(mu_);
     if (stopping_) {
       ::close(fd);

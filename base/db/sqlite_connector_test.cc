@@ -1,0 +1,69 @@
+#include "base/db/sqlite_connector.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "base/db/database.h"
+
+namespace base::db {
+namespace {
+
+class SqliteTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "quarn-db-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string path() const { return dir_ + "/test.db"; }
+
+ private:
+  std::string dir_;
+};
+
+TEST_F(SqliteTest, RefusesDatabasesThatEachConnectionWouldSeeAlone) {
+  for (const char* path : {"", ":memory:", "file::memory:?cache=shared"}) {
+    SCOPED_TRACE(path);
+    auto db = OpenSqlite(path);
+    ASSERT_FALSE(db);
+    EXPECT_EQ(db.error().Text(), "SQLite: the database must be a file path");
+  }
+}
+
+TEST_F(SqliteTest, EveryConnectionIsPrivateWalWithForeignKeys) {
+  const mode_t old_umask = ::umask(022);
+  Options options;
+  options.check_at_open = true;
+  auto db = OpenSqlite(path(), options);
+  ::umask(old_umask);
+  ASSERT_TRUE(db) << db.error().Text();
+
+  // Two transactions at once hold two connections: both are set up alike.
+  auto first = db->Begin();
+  ASSERT_TRUE(first) << first.error().Text();
+  auto second = db->Query("PRAGMA foreign_keys");
+  ASSERT_TRUE(second) << second.error().Text();
+  EXPECT_EQ((*second)[0].Int("foreign_keys").value(), 1);
+  EXPECT_EQ(first->QueryRow("PRAGMA foreign_keys")->Int("foreign_keys").value(), 1);
+  EXPECT_EQ(first->QueryRow("PRAGMA journal_mode")->Text("journal_mode").value(), "wal");
+  ASSERT_TRUE(first->Rollback());
+  EXPECT_EQ(db->Stats().open, 2);
+
+  struct stat st {};
+  ASSERT_EQ(::stat(path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  ASSERT_TRUE(db->Exec("CREATE TABLE parent (id INTEGER PRIMARY KEY)"));
+  ASSERT_TRUE(db->Exec("CREATE TABLE child (parent_id INTEGER REFERENCES parent(id))"));
+  auto orphan = db->Exec("INSERT INTO child (parent_id) VALUES (?)", {7});
+  ASSERT_FALSE(orphan);
+  EXPECT_EQ(orphan.error().Text(), "FOREIGN KEY constraint failed");
+}
+
+}  // namespace
+}  // namespace base::db

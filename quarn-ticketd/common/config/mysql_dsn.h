@@ -1,0 +1,16 @@
+#pragma once
+
+// Completing the operators' MySQL connection string with the parameters the daemon needs.
+
+#include <string>
+#include <string_view>
+
+namespace quarn_ticketd::config {
+
+// `dsn` with, in this order: "?" when it holds none; "&charset=utf8" when it holds no
+// "charset"; "&parseTime=True" when it holds no "parseTime=True" (letter case counts, so
+// "parseTime=true" gets it appended); "&loc=Local" when it holds no "loc=". The MySQL
+// client ignores the empty parameter between "?" and the first "&". Pure.
+[[nodiscard]] std::string UpdateMySQLDSN(std::string_view dsn);
+
+}  // namespace quarn_ticketd::config

@@ -1,0 +1,26 @@
+#pragma once
+
+// The texts of Go's standard library that the language prints: floats as FormatFloat
+// writes them, strings quoted as strconv.Quote does.
+
+#include <string>
+#include <string_view>
+
+namespace tengo {
+
+// Go's FormatFloat(v, fmt, prec, 64) for fmt 'e' 'E' 'f' 'g' 'G'; prec < 0 means the
+// shortest digits that read back as `v`. NaN and infinities as "NaN", "+Inf", "-Inf".
+[[nodiscard]] std::string FormatFloat(double v, char fmt, int prec);
+
+// The String form of a float: FormatFloat(v, 'f', -1).
+[[nodiscard]] inline std::string FloatText(double v) { return FormatFloat(v, 'f', -1); }
+
+// Go's strconv.Quote; with `ascii_only`, QuoteToASCII.
+[[nodiscard]] std::string Quote(std::string_view s, bool ascii_only = false);
+void AppendQuoted(std::string& out, std::string_view s, bool ascii_only = false);
+
+// Go's strconv.IsPrint, approximated without Unicode tables: controls, format characters,
+// separators other than the ASCII space, private use and non-characters are not printable.
+[[nodiscard]] bool IsPrintable(int32_t r);
+
+}  // namespace tengo

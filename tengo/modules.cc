@@ -1,0 +1,27 @@
+#include "tengo/modules.h"
+
+namespace tengo {
+
+void ModuleMap::AddBuiltin(std::string name, std::vector<std::pair<std::string, Value>> attrs) {
+  Entry e;
+  e.attrs = std::move(attrs);
+  entries_[std::move(name)] = std::move(e);
+}
+
+void ModuleMap::AddSource(std::string name, std::string source) {
+  Entry e;
+  e.is_source = true;
+  e.source = std::move(source);
+  entries_[std::move(name)] = std::move(e);
+}
+
+void ModuleMap::Merge(const ModuleMap& other) {
+  for (const auto& [k, v] : other.entries_) entries_[k] = v;
+}
+
+const ModuleMap::Entry* ModuleMap::Find(const std::string& name) const {
+  auto it = entries_.find(name);
+  return it == entries_.end() ? nullptr : &it->second;
+}
+
+}  // namespace tengo

@@ -1,0 +1,144 @@
+#pragma once
+
+// The heap kinds of values: strings, bytes, arrays, maps, errors, times, host functions,
+// and the base class host objects derive from. Objects are created with `new` and owned
+// by the Values that refer to them (see value.h); New<T>(...) makes the first Value.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "base/error.h"
+#include "tengo/token.h"
+#include "tengo/value.h"
+
+namespace tengo {
+
+template <class T, class... Args>
+[[nodiscard]] Value New(Args&&... args) {
+  return Value::Obj(new T(std::forward<Args>(args)...));
+}
+
+class StringObj final : public Object {
+ public:
+  explicit StringObj(std::string s) : Object(Type::kString), s(std::move(s)) {}
+  std::string s;
+  // Code point starts, built on the first index by position (strings never change).
+  mutable std::unique_ptr<std::vector<uint32_t>> runes;
+};
+
+class BytesObj final : public Object {
+ public:
+  explicit BytesObj(std::string b) : Object(Type::kBytes), b(std::move(b)) {}
+  std::string b;
+};
+
+class ArrayObj final : public Object {
+ public:
+  explicit ArrayObj(std::vector<Value> items, bool immutable = false)
+      : Object(immutable ? Type::kImmutableArray : Type::kArray), items(std::move(items)) {}
+  std::vector<Value> items;
+};
+
+// String keys to values, iterated in insertion order.
+class ValueMap {
+ public:
+  [[nodiscard]] size_t size() const { return entries_.size(); }
+  [[nodiscard]] const Value* Find(std::string_view key) const;
+  void Set(std::string_view key, Value v);
+  void Erase(std::string_view key);
+  [[nodiscard]] const std::vector<std::pair<std::string, Value>>& entries() const { return entries_; }
+  void Clear() {
+    entries_.clear();
+    index_.clear();
+  }
+
+ private:
+  std::vector<std::pair<std::string, Value>> entries_;
+  std::unordered_map<std::string, uint32_t> index_;
+};
+
+class MapObj final : public Object {
+ public:
+  explicit MapObj(ValueMap items = {}, bool immutable = false)
+      : Object(immutable ? Type::kImmutableMap : Type::kMap), items(std::move(items)) {}
+  ValueMap items;
+};
+
+class ErrorObj final : public Object {
+ public:
+  explicit ErrorObj(Value value) : Object(Type::kError), value(std::move(value)) {}
+  Value value;
+};
+
+// An instant with the zone it is shown in.
+struct TimeValue {
+  int64_t sec = -62135596800;  // seconds since the Unix epoch; the default is Go's zero time
+  int32_t nsec = 0;
+  int32_t offset = 0;       // seconds east of UTC
+  std::string zone = "UTC";  // abbreviation
+};
+
+class TimeObj final : public Object {
+ public:
+  explicit TimeObj(TimeValue t) : Object(Type::kTime), t(std::move(t)) {}
+  TimeValue t;
+};
+
+// A host function: a name (type name "user-function:NAME") and a callable that receives
+// every argument given. An error answer ends the run (sentinels are translated, errors.h).
+using HostFunction = std::function<base::Result<Value>(std::span<const Value> args)>;
+
+class UserFunctionObj final : public Object {
+ public:
+  UserFunctionObj(std::string name, HostFunction fn)
+      : Object(Type::kUserFunction), name(std::move(name)), fn(std::move(fn)) {}
+  std::string name;
+  HostFunction fn;
+};
+
+// For-in over a host object: Next advances (false when done), Key and Value read the
+// current element.
+class HostIterator {
+ public:
+  virtual ~HostIterator() = default;
+  virtual bool Next() = 0;
+  virtual tengo::Value Key() = 0;
+  virtual tengo::Value Value() = 0;
+};
+
+// The base of host object kinds. Every operation has the default the interpreter
+// expects; a kind overrides what it supports. Answers are used as LANGUAGE.md 15 says:
+// sentinel errors (errors.h) become the interpreter's texts, other errors end the run
+// with their own text. Called only from the thread that runs the script.
+class HostObject : public Object {
+ public:
+  HostObject() : Object(Type::kHost) {}
+
+  [[nodiscard]] virtual std::string TypeName() const = 0;
+  [[nodiscard]] virtual std::string String() const = 0;
+  // Called for every binary operator but == != && || when the object is on the left.
+  virtual base::Result<Value> BinaryOp(Tok op, const Value& right);
+  [[nodiscard]] virtual bool IsFalsy() const { return false; }
+  // The default is identity.
+  [[nodiscard]] virtual bool Equals(const Value& other) const;
+  // Nothing: copy(x) gives undefined.
+  [[nodiscard]] virtual std::optional<Value> Copy() const { return std::nullopt; }
+  // Nothing reads as undefined.
+  virtual base::Result<std::optional<Value>> IndexGet(const Value& index);
+  virtual base::Status IndexSet(const Value& index, const Value& value);
+  [[nodiscard]] virtual bool CanIterate() const { return false; }
+  virtual std::unique_ptr<HostIterator> Iterate() { return nullptr; }
+  [[nodiscard]] virtual bool CanCall() const { return false; }
+  virtual base::Result<std::optional<Value>> Call(std::span<const Value> args);
+};
+
+[[nodiscard]] inline Value NewString(std::string s) { return New<StringObj>(std::move(s)); }
+[[nodiscard]] inline const std::string& StringOf(const Value& v) { return v.As<StringObj>()->s; }
+
+}  // namespace tengo

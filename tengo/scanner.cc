@@ -1,0 +1,488 @@
+#include "tengo/scanner.h"
+
+#include <fmt/format.h>
+
+#include "tengo/utf8.h"
+
+namespace tengo {
+namespace {
+
+bool IsLetter(int ch) {
+  return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || ch == '_' ||
+         (ch >= 0x80 && ch != kRuneError);
+}
+bool IsDecimal(int ch) { return ch >= '0' && ch <= '9'; }
+bool IsHex(int ch) {
+  return IsDecimal(ch) || (ch >= 'a' && ch <= 'f') || (ch >= 'A' && ch <= 'F');
+}
+int Lower(int ch) { return ('a' - 'A') | ch; }
+int DigitVal(int ch) {
+  if (IsDecimal(ch)) return ch - '0';
+  if (Lower(ch) >= 'a' && Lower(ch) <= 'f') return Lower(ch) - 'a' + 10;
+  return 16;
+}
+
+std::string_view LiteralName(int prefix) {
+  switch (prefix) {
+    case 'x': return "hexadecimal literal";
+    case 'o':
+    case '0': return "octal literal";
+    case 'b': return "binary literal";
+    default: return "decimal literal";
+  }
+}
+
+// Index of the first '_' in a number literal that does not separate two digits, or -1.
+int InvalidSeparator(std::string_view x) {
+  int x1 = ' ';
+  int d = '.';
+  size_t i = 0;
+  if (x.size() >= 2 && x[0] == '0') {
+    x1 = Lower(x[1]);
+    if (x1 == 'x' || x1 == 'o' || x1 == 'b') {
+      d = '0';
+      i = 2;
+    }
+  }
+  for (; i < x.size(); ++i) {
+    int p = d;
+    d = x[i];
+    if (d == '_') {
+      if (p != '0') return static_cast<int>(i);
+    } else if (IsDecimal(d) || (x1 == 'x' && IsHex(d))) {
+      d = '0';
+    } else {
+      if (p == '_') return static_cast<int>(i) - 1;
+      d = '.';
+    }
+  }
+  if (d == '_') return static_cast<int>(x.size()) - 1;
+  return -1;
+}
+
+std::string DescribeChar(int ch) {
+  std::string s = fmt::format("U+{:04X} '", ch);
+  AppendRune(s, ch);
+  s += "'";
+  return s;
+}
+
+}  // namespace
+
+Scanner::Scanner(std::string_view src) : src_(src) {
+  Advance();
+  if (ch_ == 0xFEFF) Advance();
+}
+
+void Scanner::Fail(int pos, std::string message) {
+  if (!error_) error_ = SyntaxError{pos, std::move(message)};
+}
+
+void Scanner::Advance() {
+  if (rd_offset_ >= static_cast<int>(src_.size())) {
+    offset_ = static_cast<int>(src_.size());
+    ch_ = -1;
+    return;
+  }
+  offset_ = rd_offset_;
+  auto b = static_cast<unsigned char>(src_[rd_offset_]);
+  if (b == 0) {
+    Fail(offset_, "illegal character NUL");
+    ch_ = 0;
+    rd_offset_ += 1;
+    return;
+  }
+  if (b < 0x80) {
+    ch_ = b;
+    rd_offset_ += 1;
+    return;
+  }
+  DecodedRune r = DecodeRune(src_, rd_offset_);
+  if (r.rune == kRuneError && r.size == 1) {
+    Fail(offset_, "illegal UTF-8 encoding");
+  } else if (r.rune == 0xFEFF && offset_ > 0) {
+    Fail(offset_, "illegal byte order mark");
+  }
+  ch_ = r.rune;
+  rd_offset_ += r.size;
+}
+
+int Scanner::Peek() const {
+  if (rd_offset_ < static_cast<int>(src_.size())) return static_cast<unsigned char>(src_[rd_offset_]);
+  return -1;
+}
+
+void Scanner::SkipWhitespace() {
+  while (ch_ == ' ' || ch_ == '\t' || (ch_ == '\n' && !insert_semi_) || ch_ == '\r') Advance();
+}
+
+bool Scanner::CommentEndsLine() {
+  // Look ahead without consuming: comments up to the next token.
+  size_t i = offset_;
+  while (i < src_.size() && src_[i] == '/') {
+    if (i + 1 < src_.size() && src_[i + 1] == '/') return true;
+    if (i + 1 < src_.size() && src_[i + 1] == '*') {
+      size_t end = src_.find("*/", i + 2);
+      if (end == std::string_view::npos) return true;
+      if (src_.substr(i + 2, end - i - 2).find('\n') != std::string_view::npos) return true;
+      i = end + 2;
+      while (i < src_.size() && (src_[i] == ' ' || src_[i] == '\t' || src_[i] == '\r')) ++i;
+      if (i >= src_.size() || src_[i] == '\n') return true;
+      continue;
+    }
+    return false;
+  }
+  return false;
+}
+
+void Scanner::SkipComment() {
+  int start = offset_;
+  Advance();  // the '/'
+  if (ch_ == '/') {
+    while (ch_ != '\n' && ch_ >= 0) Advance();
+    return;
+  }
+  Advance();  // the '*'
+  while (ch_ >= 0) {
+    int ch = ch_;
+    Advance();
+    if (ch == '*' && ch_ == '/') {
+      Advance();
+      return;
+    }
+  }
+  Fail(start, "comment not terminated");
+}
+
+int Scanner::Digits(int base, int* invalid) {
+  int digsep = 0;
+  if (base <= 10) {
+    int max = '0' + base;
+    while (IsDecimal(ch_) || ch_ == '_') {
+      int ds = 1;
+      if (ch_ == '_') {
+        ds = 2;
+      } else if (ch_ >= max && invalid != nullptr && *invalid < 0) {
+        *invalid = offset_;
+      }
+      digsep |= ds;
+      Advance();
+    }
+  } else {
+    while (IsHex(ch_) || ch_ == '_') {
+      digsep |= ch_ == '_' ? 2 : 1;
+      Advance();
+    }
+  }
+  return digsep;
+}
+
+Tok Scanner::ScanNumber() {
+  int start = offset_;
+  Tok tok = Tok::kInt;
+  int base = 10;
+  int prefix = 0;
+  int digsep = 0;
+  int invalid = -1;
+  if (ch_ != '.') {
+    if (ch_ == '0') {
+      Advance();
+      switch (Lower(ch_)) {
+        case 'x': Advance(); base = 16; prefix = 'x'; break;
+        case 'o': Advance(); base = 8; prefix = 'o'; break;
+        case 'b': Advance(); base = 2; prefix = 'b'; break;
+        default: base = 8; prefix = '0'; digsep = 1; break;
+      }
+    }
+    digsep |= Digits(base, &invalid);
+  }
+  if (ch_ == '.') {
+    tok = Tok::kFloat;
+    if (prefix == 'o' || prefix == 'b') Fail(offset_, fmt::format("invalid radix point in {}", LiteralName(prefix)));
+    Advance();
+    digsep |= Digits(base, &invalid);
+  }
+  if ((digsep & 1) == 0) Fail(offset_, fmt::format("{} has no digits", LiteralName(prefix)));
+  int e = Lower(ch_);
+  if (e == 'e' || e == 'p') {
+    if (e == 'e' && prefix != 0 && prefix != '0') {
+      Fail(offset_, fmt::format("'{}' exponent requires decimal mantissa", static_cast<char>(ch_)));
+    } else if (e == 'p' && prefix != 'x') {
+      Fail(offset_, fmt::format("'{}' exponent requires hexadecimal mantissa", static_cast<char>(ch_)));
+    }
+    Advance();
+    tok = Tok::kFloat;
+    if (ch_ == '+' || ch_ == '-') Advance();
+    int ds = Digits(10, nullptr);
+    digsep |= ds;
+    if ((ds & 1) == 0) Fail(offset_, "exponent has no digits");
+  } else if (prefix == 'x' && tok == Tok::kFloat) {
+    Fail(offset_, "hexadecimal mantissa requires a 'p' exponent");
+  }
+  if (tok == Tok::kInt && invalid >= 0) {
+    Fail(invalid, fmt::format("invalid digit '{}' in {}", src_[invalid], LiteralName(prefix)));
+  }
+  if (digsep & 2) {
+    int i = InvalidSeparator(src_.substr(start, offset_ - start));
+    if (i >= 0) Fail(start + i, "'_' must separate successive digits");
+  }
+  return tok;
+}
+
+bool Scanner::ScanEscape(char quote) {
+  int start = offset_;
+  int n = 0;
+  uint32_t base = 0, max = 0;
+  switch (ch_) {
+    case 'a': case 'b': case 'f': case 'n': case 'r': case 't': case 'v': case '\\':
+      Advance();
+      return true;
+    case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7':
+      n = 3; base = 8; max = 255;
+      break;
+    case 'x': Advance(); n = 2; base = 16; max = 255; break;
+    case 'u': Advance(); n = 4; base = 16; max = kMaxRune; break;
+    case 'U': Advance(); n = 8; base = 16; max = kMaxRune; break;
+    default:
+      if (ch_ == quote) {
+        Advance();
+        return true;
+      }
+      Fail(start, ch_ < 0 ? "escape sequence not terminated" : "unknown escape sequence");
+      return false;
+  }
+  uint32_t x = 0;
+  for (; n > 0; --n) {
+    auto d = static_cast<uint32_t>(ch_ < 0 ? 16 : DigitVal(ch_));
+    if (d >= base) {
+      Fail(offset_, ch_ < 0 ? std::string("escape sequence not terminated")
+                            : fmt::format("illegal character {} in escape sequence", DescribeChar(ch_)));
+      return false;
+    }
+    x = x * base + d;
+    Advance();
+  }
+  if (x > max || (x >= 0xD800 && x < 0xE000)) {
+    Fail(start, "escape sequence is invalid Unicode code point");
+    return false;
+  }
+  return true;
+}
+
+void Scanner::ScanChar(int start) {
+  bool valid = true;
+  int n = 0;
+  for (;;) {
+    int ch = ch_;
+    if (ch == '\n' || ch < 0) {
+      if (valid) {
+        Fail(start, "rune literal not terminated");
+        valid = false;
+      }
+      break;
+    }
+    Advance();
+    if (ch == '\'') break;
+    ++n;
+    if (ch == '\\' && !ScanEscape('\'')) valid = false;
+  }
+  if (valid && n != 1) Fail(start, "illegal rune literal");
+}
+
+void Scanner::ScanString(int start) {
+  for (;;) {
+    int ch = ch_;
+    if (ch == '\n' || ch < 0) {
+      Fail(start, "string literal not terminated");
+      return;
+    }
+    Advance();
+    if (ch == '"') return;
+    if (ch == '\\') ScanEscape('"');
+  }
+}
+
+void Scanner::ScanRawString(int start, std::string* lit) {
+  for (;;) {
+    int ch = ch_;
+    if (ch < 0) {
+      Fail(start, "raw string literal not terminated");
+      break;
+    }
+    Advance();
+    if (ch == '`') break;
+  }
+  std::string_view raw = src_.substr(start, offset_ - start);
+  lit->clear();
+  for (char c : raw) {
+    if (c != '\r') lit->push_back(c);
+  }
+}
+
+Token Scanner::Next() {
+  for (;;) {
+    if (error_) return Token{Tok::kIllegal, "", error_->pos};
+    SkipWhitespace();
+    Token t;
+    t.pos = offset_;
+    bool insert = false;
+    int ch = ch_;
+    if (IsLetter(ch)) {
+      while (IsLetter(ch_) || IsDecimal(ch_)) Advance();
+      t.lit = std::string(src_.substr(t.pos, offset_ - t.pos));
+      t.tok = t.lit.size() > 1 ? LookupKeyword(t.lit) : Tok::kIdent;
+      switch (t.tok) {
+        case Tok::kIdent: case Tok::kBreak: case Tok::kContinue: case Tok::kReturn:
+        case Tok::kExport: case Tok::kTrue: case Tok::kFalse: case Tok::kUndefined:
+          insert = true;
+          break;
+        default:
+          break;
+      }
+    } else if (IsDecimal(ch) || (ch == '.' && IsDecimal(Peek()))) {
+      t.tok = ScanNumber();
+      t.lit = std::string(src_.substr(t.pos, offset_ - t.pos));
+      insert = true;
+    } else {
+      Advance();
+      auto pick = [&](Tok plain, int c2, Tok with2) {
+        if (ch_ == c2) {
+          Advance();
+          return with2;
+        }
+        return plain;
+      };
+      switch (ch) {
+        case -1:
+          if (insert_semi_) {
+            insert_semi_ = false;
+            return Token{Tok::kSemicolon, "\n", t.pos};
+          }
+          t.tok = Tok::kEOF;
+          break;
+        case '\n':
+          insert_semi_ = false;
+          return Token{Tok::kSemicolon, "\n", t.pos};
+        case '"':
+          insert = true;
+          t.tok = Tok::kString;
+          ScanString(t.pos);
+          t.lit = std::string(src_.substr(t.pos, offset_ - t.pos));
+          break;
+        case '\'':
+          insert = true;
+          t.tok = Tok::kChar;
+          ScanChar(t.pos);
+          t.lit = std::string(src_.substr(t.pos, offset_ - t.pos));
+          break;
+        case '`':
+          insert = true;
+          t.tok = Tok::kString;
+          ScanRawString(t.pos, &t.lit);
+          break;
+        case ':': t.tok = pick(Tok::kColon, '=', Tok::kDefine); break;
+        case '.':
+          if (ch_ == '.' && Peek() == '.') {
+            Advance();
+            Advance();
+            t.tok = Tok::kEllipsis;
+          } else {
+            t.tok = Tok::kPeriod;
+          }
+          break;
+        case ',': t.tok = Tok::kComma; break;
+        case '?': t.tok = Tok::kQuestion; break;
+        case ';': t.tok = Tok::kSemicolon; t.lit = ";"; break;
+        case '(': t.tok = Tok::kLParen; break;
+        case ')': t.tok = Tok::kRParen; insert = true; break;
+        case '[': t.tok = Tok::kLBrack; break;
+        case ']': t.tok = Tok::kRBrack; insert = true; break;
+        case '{': t.tok = Tok::kLBrace; break;
+        case '}': t.tok = Tok::kRBrace; insert = true; break;
+        case '+':
+          t.tok = pick(Tok::kAdd, '=', Tok::kAddAssign);
+          if (t.tok == Tok::kAdd && ch_ == '+') {
+            Advance();
+            t.tok = Tok::kInc;
+            insert = true;
+          }
+          break;
+        case '-':
+          t.tok = pick(Tok::kSub, '=', Tok::kSubAssign);
+          if (t.tok == Tok::kSub && ch_ == '-') {
+            Advance();
+            t.tok = Tok::kDec;
+            insert = true;
+          }
+          break;
+        case '*': t.tok = pick(Tok::kMul, '=', Tok::kMulAssign); break;
+        case '/':
+          if (ch_ == '/' || ch_ == '*') {
+            // Step back onto the '/' so the comment can be skipped or looked at whole.
+            offset_ = t.pos;
+            rd_offset_ = t.pos + 1;
+            ch_ = '/';
+            if (insert_semi_ && CommentEndsLine()) {
+              insert_semi_ = false;
+              return Token{Tok::kSemicolon, "\n", t.pos};
+            }
+            SkipComment();
+            continue;
+          }
+          t.tok = pick(Tok::kQuo, '=', Tok::kQuoAssign);
+          break;
+        case '%': t.tok = pick(Tok::kRem, '=', Tok::kRemAssign); break;
+        case '^': t.tok = pick(Tok::kXor, '=', Tok::kXorAssign); break;
+        case '<':
+          if (ch_ == '<') {
+            Advance();
+            t.tok = pick(Tok::kShl, '=', Tok::kShlAssign);
+          } else {
+            t.tok = pick(Tok::kLess, '=', Tok::kLessEq);
+          }
+          break;
+        case '>':
+          if (ch_ == '>') {
+            Advance();
+            t.tok = pick(Tok::kShr, '=', Tok::kShrAssign);
+          } else {
+            t.tok = pick(Tok::kGreater, '=', Tok::kGreaterEq);
+          }
+          break;
+        case '=': t.tok = pick(Tok::kAssign, '=', Tok::kEqual); break;
+        case '!': t.tok = pick(Tok::kNot, '=', Tok::kNotEqual); break;
+        case '&':
+          if (ch_ == '^') {
+            Advance();
+            t.tok = pick(Tok::kAndNot, '=', Tok::kAndNotAssign);
+          } else if (ch_ == '&') {
+            Advance();
+            t.tok = Tok::kLAnd;
+          } else {
+            t.tok = pick(Tok::kAnd, '=', Tok::kAndAssign);
+          }
+          break;
+        case '|':
+          if (ch_ == '|') {
+            Advance();
+            t.tok = Tok::kLOr;
+          } else {
+            t.tok = pick(Tok::kOr, '=', Tok::kOrAssign);
+          }
+          break;
+        default:
+          if (ch != 0xFEFF && ch != 0 && !(ch == kRuneError && error_)) {
+            Fail(t.pos, fmt::format("illegal character {}", DescribeChar(ch)));
+          }
+          t.tok = Tok::kIllegal;
+          insert = insert_semi_;
+          break;
+      }
+    }
+    insert_semi_ = insert;
+    if (error_) return Token{Tok::kIllegal, "", error_->pos};
+    return t;
+  }
+}
+
+}  // namespace tengo

@@ -1,0 +1,45 @@
+#include "tengo/script.h"
+
+#include "tengo/compiler.h"
+#include "tengo/vm.h"
+
+namespace tengo {
+
+void Script::Add(const std::string& name, Value value) {
+  for (auto& [n, v] : globals_) {
+    if (n == name) {
+      v = std::move(value);
+      return;
+    }
+  }
+  globals_.emplace_back(name, std::move(value));
+}
+
+base::Result<std::unique_ptr<Compiled>> Script::Compile() const {
+  CompileOptions options;
+  options.modules = &modules_;
+  options.file_imports = file_imports_;
+  options.import_dir = import_dir_;
+  for (const auto& [n, v] : globals_) options.globals.push_back(n);
+  auto program = tengo::Compile(name_, source_, options);
+  if (!program) return base::Fail(program.error());
+  auto c = std::make_unique<Compiled>();
+  c->program_ = std::move(*program);
+  c->globals_.resize(c->program_.num_globals);
+  for (size_t i = 0; i < globals_.size(); ++i) c->globals_[i] = globals_[i].second;
+  return c;
+}
+
+base::Status Compiled::Run() {
+  Vm vm(program_, &globals_, &abort_);
+  return vm.Run();
+}
+
+std::optional<Value> Compiled::Get(std::string_view name) const {
+  for (size_t i = program_.global_names.size(); i-- > 0;) {
+    if (program_.global_names[i] == name) return globals_[i];
+  }
+  return std::nullopt;
+}
+
+}  // namespace tengo

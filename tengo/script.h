@@ -1,0 +1,83 @@
+#pragma once
+
+// Embedding: what a host program uses to run a script.
+//
+//   tengo::Script s(source);
+//   s.SetName("(main)");
+//   s.Add("alarm", tengo::Value::Obj(new Workflow(...)));   // before compiling
+//   s.SetImports(tengo::StandardModules());                  // plus the host's own
+//   auto compiled = s.Compile();          // parse and compile errors, framed
+//   auto st = (*compiled)->Run();         // runtime errors, framed
+//
+// A Script and the Compiled it makes belong to one thread, except Compiled::Abort, which
+// any thread may call while Run is going on. Every Compile builds its own state, so two
+// scripts may run at once on two threads as long as they share no Values (give each its
+// own module map: StandardModules() makes new objects at every call). There is no limit on
+// allocations or constants.
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "tengo/bytecode.h"
+#include "tengo/modules.h"
+#include "tengo/value.h"
+
+namespace tengo {
+
+class Compiled {
+ public:
+  // Runs the script from the start; a runtime error comes back as
+  // "Runtime Error: MSG\n\tat NAME:LINE:COL...".
+  [[nodiscard]] base::Status Run();
+
+  // Ends a running (or the next) Run with the error "script aborted". Thread-safe.
+  void Abort() { abort_.store(true, std::memory_order_relaxed); }
+
+  // A global's value after a run, or nothing when the script has no such global.
+  [[nodiscard]] std::optional<Value> Get(std::string_view name) const;
+
+ private:
+  friend class Script;
+  Program program_;
+  std::vector<Value> globals_;
+  std::atomic<bool> abort_{false};
+};
+
+class Script {
+ public:
+  explicit Script(std::string source) : source_(std::move(source)) {}
+
+  // The name error positions show; "(main)" unless set.
+  void SetName(std::string name) { name_ = std::move(name); }
+
+  // A global defined before compiling: the script can reassign it but not redefine it
+  // with `:=`. Adding a name again replaces its value.
+  void Add(const std::string& name, Value value);
+
+  void SetImports(ModuleMap modules) { modules_ = std::move(modules); }
+
+  // With file imports on, a module name that is not in the module map is read as a file
+  // relative to `dir` (".tengo" appended when missing). Off by default.
+  void EnableFileImport(bool enable, std::string dir = ".") {
+    file_imports_ = enable;
+    import_dir_ = std::move(dir);
+  }
+
+  [[nodiscard]] base::Result<std::unique_ptr<Compiled>> Compile() const;
+
+ private:
+  std::string source_;
+  std::string name_ = "(main)";
+  std::vector<std::pair<std::string, Value>> globals_;
+  ModuleMap modules_;
+  bool file_imports_ = false;
+  std::string import_dir_ = ".";
+};
+
+}  // namespace tengo

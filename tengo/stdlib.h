@@ -1,0 +1,31 @@
+#pragma once
+
+// The standard modules scripts import by name. Each call builds new module objects, so
+// every run can have its own (values are not shared between threads).
+
+#include <functional>
+#include <string_view>
+
+#include "tengo/modules.h"
+
+namespace tengo {
+
+// Where fmt.print* and host functions' script-visible output goes.
+using OutputFn = std::function<void(std::string_view)>;
+
+// Writes to the process's standard output.
+[[nodiscard]] OutputFn StdoutOutput();
+
+struct StdlibOptions {
+  OutputFn output = StdoutOutput();
+  // os.exit ends the process (the command-line runner) or fails the run (embedded).
+  bool allow_exit = false;
+};
+
+// Every standard module the library provides so far.
+[[nodiscard]] ModuleMap StandardModules(const StdlibOptions& options = {});
+
+// One module by name ("fmt", ...); false when there is no such standard module.
+bool AddStandardModule(ModuleMap& map, std::string_view name, const StdlibOptions& options = {});
+
+}  // namespace tengo

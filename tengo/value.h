@@ -1,0 +1,124 @@
+#pragma once
+
+// Values of the script language. A Value is 16 bytes: ints, floats, chars, bools and
+// undefined live inside it; everything else is a reference-counted Object on the heap.
+// Reference counts are not atomic: the values of one run belong to one thread (every run
+// builds its own state; see script.h).
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace tengo {
+
+enum class Type : uint8_t {
+  kUndefined,
+  kBool,
+  kInt,
+  kFloat,
+  kChar,
+  // heap kinds
+  kString,
+  kBytes,
+  kArray,
+  kImmutableArray,
+  kMap,
+  kImmutableMap,
+  kTime,
+  kError,
+  kCompiledFunction,
+  kBuiltinFunction,
+  kUserFunction,
+  kHost,
+  kIterator,  // internal: for-in state
+  kUpvalue,   // internal: a captured variable
+};
+
+class Object {
+ public:
+  explicit Object(Type t) : type_(t) {}
+  Object(const Object&) = delete;
+  Object& operator=(const Object&) = delete;
+  virtual ~Object() = default;
+
+  [[nodiscard]] Type type() const { return type_; }
+  void Retain() { ++refs_; }
+  void Release() {
+    if (--refs_ == 0) delete this;
+  }
+  [[nodiscard]] uint32_t refs() const { return refs_; }
+
+ protected:
+  void set_type(Type t) { type_ = t; }
+
+ private:
+  Type type_;
+  uint32_t refs_ = 0;
+};
+
+class Value {
+ public:
+  Value() : type_(Type::kUndefined), i_(0) {}
+  static Value Int(int64_t v) { Value x; x.type_ = Type::kInt; x.i_ = v; return x; }
+  static Value Float(double v) { Value x; x.type_ = Type::kFloat; x.f_ = v; return x; }
+  static Value Char(int32_t v) { Value x; x.type_ = Type::kChar; x.i_ = v; return x; }
+  static Value Bool(bool v) { Value x; x.type_ = Type::kBool; x.i_ = v; return x; }
+  // Takes a new reference to `o` (which may be freshly allocated with refcount 0).
+  static Value Obj(Object* o) {
+    Value x;
+    x.type_ = o->type();
+    x.o_ = o;
+    o->Retain();
+    return x;
+  }
+
+  Value(const Value& v) : type_(v.type_), i_(v.i_) {
+    if (IsHeap()) o_->Retain();
+  }
+  Value(Value&& v) noexcept : type_(v.type_), i_(v.i_) { v.type_ = Type::kUndefined; }
+  Value& operator=(const Value& v) {
+    if (v.IsHeap()) v.o_->Retain();
+    if (IsHeap()) o_->Release();
+    type_ = v.type_;
+    i_ = v.i_;
+    return *this;
+  }
+  Value& operator=(Value&& v) noexcept {
+    if (this != &v) {
+      if (IsHeap()) o_->Release();
+      type_ = v.type_;
+      i_ = v.i_;
+      v.type_ = Type::kUndefined;
+    }
+    return *this;
+  }
+  ~Value() {
+    if (IsHeap()) o_->Release();
+  }
+
+  [[nodiscard]] Type type() const { return type_; }
+  [[nodiscard]] bool IsHeap() const { return type_ >= Type::kString; }
+  [[nodiscard]] bool IsUndefined() const { return type_ == Type::kUndefined; }
+  [[nodiscard]] bool Is(Type t) const { return type_ == t; }
+
+  [[nodiscard]] int64_t AsInt() const { return i_; }
+  [[nodiscard]] double AsFloat() const { return f_; }
+  [[nodiscard]] int32_t AsChar() const { return static_cast<int32_t>(i_); }
+  [[nodiscard]] bool AsBool() const { return i_ != 0; }
+  [[nodiscard]] Object* AsObject() const { return o_; }
+  template <class T>
+  [[nodiscard]] T* As() const {
+    return static_cast<T*>(o_);
+  }
+
+ private:
+  Type type_;
+  union {
+    int64_t i_;
+    double f_;
+    Object* o_;
+  };
+};
+
+}  // namespace tengo

@@ -1,0 +1,480 @@
+#include "tengo/vm.h"
+
+#include <fmt/format.h>
+
+#include "tengo/builtins.h"
+#include "tengo/errors.h"
+#include "tengo/iterator.h"
+#include "tengo/objects.h"
+#include "tengo/value_ops.h"
+
+namespace tengo {
+
+Vm::Vm(const Program& program, std::vector<Value>* globals, const std::atomic<bool>* abort)
+    : program_(program), globals_(globals), stack_(new Value[kStackSize]), sp_(stack_.get()), abort_(*abort) {
+  if (globals_->size() < static_cast<size_t>(program_.num_globals)) globals_->resize(program_.num_globals);
+  for (const BuiltinDef& b : BuiltinTable()) builtins_.push_back(New<BuiltinObj>(b.name, b.fn));
+  frames_.reserve(kMaxFrames + 1);
+}
+
+Vm::~Vm() {
+  CloseUpvalues(stack_.get());
+}
+
+bool Vm::Fail(std::string message) {
+  error_ = std::move(message);
+  return false;
+}
+
+base::Status Vm::Run() {
+  Value main = Value::Obj(new FunctionObj(program_.main));
+  *sp_++ = main;
+  Frame f{main.As<FunctionObj>(), program_.main->code.data(), sp_};
+  sp_ += program_.main->num_locals;
+  frames_.push_back(f);
+  if (Execute()) return {};
+  std::string text = "Runtime Error: " + error_;
+  for (size_t i = frames_.size(); i-- > 0;) {
+    const Frame& fr = frames_[i];
+    const FunctionProto& p = *fr.fn->proto;
+    size_t at = static_cast<size_t>(fr.ip - p.code.data());
+    if (at > 0) --at;
+    if (at < p.pos.size()) text += "\n\tat " + p.file->Describe(p.pos[at]);
+  }
+  // Release what the failed run still holds.
+  CloseUpvalues(stack_.get());
+  while (sp_ > stack_.get()) *--sp_ = Value();
+  frames_.clear();
+  return base::Fail(base::Error(text));
+}
+
+Value Vm::CaptureUpvalue(Value* slot) {
+  UpvalueObj** link = &open_upvalues_;
+  while (*link != nullptr && (*link)->location > slot) link = &(*link)->next_open;
+  if (*link != nullptr && (*link)->location == slot) return Value::Obj(*link);
+  auto* up = new UpvalueObj(slot);
+  up->next_open = *link;
+  *link = up;
+  up->Retain();  // held by the open list until closed
+  return Value::Obj(up);
+}
+
+void Vm::CloseUpvalues(Value* from) {
+  while (open_upvalues_ != nullptr && open_upvalues_->location >= from) {
+    UpvalueObj* up = open_upvalues_;
+    open_upvalues_ = up->next_open;
+    up->closed = *up->location;
+    up->location = &up->closed;
+    up->next_open = nullptr;
+    up->Release();
+  }
+}
+
+std::string Vm::CallErrorText(const base::Error& e, const Value& callee) {
+  if (e == ErrWrongNumArguments) return fmt::format("wrong number of arguments in call to '{}'", TypeName(callee));
+  if (auto p = AsInvalidArgumentType(e)) {
+    return fmt::format("invalid type for argument '{}' in call to '{}': expected {}, found {}", p->name,
+                       TypeName(callee), p->expected, p->found);
+  }
+  return ErrorText(e);
+}
+
+bool Vm::SpreadLast(int* nargs) {
+  Value last = std::move(sp_[-1]);
+  --sp_;
+  if (!last.Is(Type::kArray) && !last.Is(Type::kImmutableArray)) {
+    return Fail(fmt::format("not an array: {}", TypeName(last)));
+  }
+  const auto& items = last.As<ArrayObj>()->items;
+  if (static_cast<size_t>(sp_ - stack_.get()) + items.size() + 64 >= kStackSize) return Fail("stack overflow");
+  for (const Value& v : items) *sp_++ = v;
+  *nargs = *nargs - 1 + static_cast<int>(items.size());
+  return true;
+}
+
+// Calls the value at `callee` with the `nargs` values above it. Script functions get a
+// new frame (or, for a self tail call, the current one); everything else runs here and
+// leaves its result in the callee's slot.
+bool Vm::CallValue(Value* callee, int nargs, bool tail) {
+  switch (callee->type()) {
+    case Type::kCompiledFunction: {
+      auto* fn = callee->As<FunctionObj>();
+      const FunctionProto& p = *fn->proto;
+      if (p.varargs) {
+        int fixed = p.num_params - 1;
+        if (nargs < fixed) return Fail(fmt::format("wrong number of arguments: want>={}, got={}", fixed, nargs));
+        std::vector<Value> rest;
+        rest.reserve(nargs - fixed);
+        for (int i = fixed; i < nargs; ++i) rest.push_back(std::move(callee[1 + i]));
+        sp_ = callee + 1 + fixed;
+        *sp_++ = New<ArrayObj>(std::move(rest));
+        nargs = p.num_params;
+      } else if (nargs != p.num_params) {
+        return Fail(fmt::format("wrong number of arguments: want={}, got={}", p.num_params, nargs));
+      }
+      Frame& cur = frames_.back();
+      if (tail && cur.fn == fn) {
+        // Reuse the frame: the arguments move down over the old locals.
+        CloseUpvalues(cur.base);
+        Value* args = callee + 1;
+        for (int i = 0; i < nargs; ++i) cur.base[i] = std::move(args[i]);
+        Value* end = sp_;
+        sp_ = cur.base + nargs;
+        for (Value* v = sp_; v < end; ++v) *v = Value();
+        sp_ = cur.base + p.num_locals;
+        cur.ip = p.code.data();
+        return true;
+      }
+      if (frames_.size() >= static_cast<size_t>(kMaxFrames)) return Fail("stack overflow");
+      Value* base = callee + 1;
+      if (static_cast<size_t>(base - stack_.get()) + p.num_locals + p.max_stack + 16 >= kStackSize) {
+        return Fail("stack overflow");
+      }
+      for (Value* v = base + nargs; v < base + p.num_locals; ++v) *v = Value();
+      sp_ = base + p.num_locals;
+      frames_.push_back(Frame{fn, p.code.data(), base});
+      return true;
+    }
+    case Type::kBuiltinFunction: {
+      auto* b = callee->As<BuiltinObj>();
+      auto r = b->fn(*this, std::span<const Value>(callee + 1, nargs));
+      if (!r) return Fail(CallErrorText(r.error(), *callee));
+      Value result = std::move(*r);
+      while (sp_ > callee + 1) *--sp_ = Value();
+      *callee = std::move(result);
+      return true;
+    }
+    case Type::kUserFunction: {
+      auto* u = callee->As<UserFunctionObj>();
+      auto r = u->fn(std::span<const Value>(callee + 1, nargs));
+      if (!r) return Fail(CallErrorText(r.error(), *callee));
+      Value result = std::move(*r);
+      while (sp_ > callee + 1) *--sp_ = Value();
+      *callee = std::move(result);
+      return true;
+    }
+    case Type::kHost: {
+      auto* h = callee->As<HostObject>();
+      if (!h->CanCall()) return Fail(fmt::format("not callable: {}", TypeName(*callee)));
+      auto r = h->Call(std::span<const Value>(callee + 1, nargs));
+      if (!r) return Fail(CallErrorText(r.error(), *callee));
+      Value result = r->has_value() ? std::move(**r) : Value();
+      while (sp_ > callee + 1) *--sp_ = Value();
+      *callee = std::move(result);
+      return true;
+    }
+    default:
+      return Fail(fmt::format("not callable: {}", TypeName(*callee)));
+  }
+}
+
+bool Vm::SetSelector(Value* target, int count) {
+  // Stack: rhs, index_n, ..., index_1 (top).
+  Value* top = sp_;
+  Value container = *target;
+  for (int k = 0; k < count - 1; ++k) {
+    const Value& index = top[-1 - k];
+    auto r = IndexGet(container, index);
+    if (!r) {
+      if (r.error() == ErrNotIndexable) return Fail(fmt::format("not indexable: {}", TypeName(container)));
+      if (r.error() == ErrInvalidIndexType) return Fail(fmt::format("invalid index type: {}", TypeName(index)));
+      return Fail(ErrorText(r.error()));
+    }
+    container = std::move(*r);
+  }
+  const Value& index = top[-count];
+  const Value& rhs = top[-count - 1];
+  auto st = IndexSet(container, index, rhs);
+  if (!st) {
+    if (st.error() == ErrNotIndexAssignable) return Fail(fmt::format("not index-assignable: {}", TypeName(container)));
+    if (st.error() == ErrInvalidIndexValueType) return Fail(fmt::format("invaid index value type: {}", TypeName(rhs)));
+    return Fail(ErrorText(st.error()));
+  }
+  for (int k = 0; k <= count; ++k) *--sp_ = Value();
+  return true;
+}
+
+bool Vm::Execute() {
+  const Value* consts = program_.constants.data();
+  Frame* frame = &frames_.back();
+  const Instr* ip = frame->ip;
+  Value* base = frame->base;
+  Value* sp = sp_;
+  std::vector<Value>& globals = *globals_;
+
+#define SYNC_OUT() \
+  do {             \
+    frame->ip = ip; \
+    sp_ = sp;      \
+  } while (0)
+#define SYNC_IN()           \
+  do {                      \
+    frame = &frames_.back(); \
+    ip = frame->ip;         \
+    base = frame->base;     \
+    sp = sp_;               \
+  } while (0)
+#define FAIL(msg)   \
+  do {              \
+    SYNC_OUT();     \
+    return Fail(msg); \
+  } while (0)
+
+  for (;;) {
+    const Instr in = *ip++;
+    switch (in.op) {
+      case Op::kConst: *sp++ = consts[in.a]; break;
+      case Op::kUndefined: *sp++ = Value(); break;
+      case Op::kTrue: *sp++ = Value::Bool(true); break;
+      case Op::kFalse: *sp++ = Value::Bool(false); break;
+      case Op::kPop: *--sp = Value(); break;
+      case Op::kGetGlobal: *sp++ = globals[in.a]; break;
+      case Op::kSetGlobal: globals[in.a] = std::move(*--sp); break;
+      case Op::kGetLocal: *sp++ = base[in.a]; break;
+      case Op::kSetLocal:
+      case Op::kSetLocalDefine: base[in.a] = std::move(*--sp); break;
+      case Op::kGetFree: *sp++ = *frame->fn->free[in.a].As<UpvalueObj>()->location; break;
+      case Op::kSetFree: *frame->fn->free[in.a].As<UpvalueObj>()->location = std::move(*--sp); break;
+      case Op::kGetBuiltin: *sp++ = builtins_[in.a]; break;
+      case Op::kBinary: {
+        Value& l = sp[-2];
+        const Value& r = sp[-1];
+        auto op = static_cast<Tok>(in.x);
+        if (l.Is(Type::kInt) && r.Is(Type::kInt)) {
+          int64_t a = l.AsInt(), b = r.AsInt();
+          switch (op) {
+            case Tok::kAdd: l = Value::Int(static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b))); --sp; continue;
+            case Tok::kSub: l = Value::Int(static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b))); --sp; continue;
+            case Tok::kLess: l = Value::Bool(a < b); --sp; continue;
+            case Tok::kLessEq: l = Value::Bool(a <= b); --sp; continue;
+            case Tok::kGreater: l = Value::Bool(a > b); --sp; continue;
+            case Tok::kGreaterEq: l = Value::Bool(a >= b); --sp; continue;
+            default: break;
+          }
+        }
+        auto res = BinaryOp(op, l, r);
+        if (!res) {
+          if (res.error() == ErrInvalidOperator) {
+            FAIL(fmt::format("invalid operation: {} {} {}", TypeName(l), TokName(op), TypeName(r)));
+          }
+          FAIL(ErrorText(res.error()));
+        }
+        *--sp = Value();
+        l = std::move(*res);
+        break;
+      }
+      case Op::kEqual:
+      case Op::kNotEqual: {
+        Value& l = sp[-2];
+        bool eq;
+        if (l.Is(Type::kInt) && sp[-1].Is(Type::kInt)) {
+          eq = l.AsInt() == sp[-1].AsInt();
+        } else {
+          auto r = Equals(l, sp[-1]);
+          if (!r) FAIL(ErrorText(r.error()));
+          eq = *r;
+        }
+        *--sp = Value();
+        l = Value::Bool(in.op == Op::kEqual ? eq : !eq);
+        break;
+      }
+      case Op::kNot: sp[-1] = Value::Bool(IsFalsy(sp[-1])); break;
+      case Op::kNeg: {
+        Value& v = sp[-1];
+        if (v.Is(Type::kInt)) {
+          v = Value::Int(static_cast<int64_t>(0 - static_cast<uint64_t>(v.AsInt())));
+        } else if (v.Is(Type::kFloat)) {
+          v = Value::Float(-v.AsFloat());
+        } else {
+          FAIL(fmt::format("invalid operation: -{}", TypeName(v)));
+        }
+        break;
+      }
+      case Op::kBitNot: {
+        Value& v = sp[-1];
+        if (!v.Is(Type::kInt)) FAIL(fmt::format("invalid operation: ^{}", TypeName(v)));
+        v = Value::Int(~v.AsInt());
+        break;
+      }
+      case Op::kJump:
+        if (in.a <= ip - 1 - frame->fn->proto->code.data() && abort_.load(std::memory_order_relaxed)) {
+          FAIL("script aborted");
+        }
+        ip = frame->fn->proto->code.data() + in.a;
+        break;
+      case Op::kJumpFalsy: {
+        Value c = std::move(*--sp);
+        if (IsFalsy(c)) ip = frame->fn->proto->code.data() + in.a;
+        break;
+      }
+      case Op::kAndJump:
+        if (IsFalsy(sp[-1])) {
+          ip = frame->fn->proto->code.data() + in.a;
+        } else {
+          *--sp = Value();
+        }
+        break;
+      case Op::kOrJump:
+        if (!IsFalsy(sp[-1])) {
+          ip = frame->fn->proto->code.data() + in.a;
+        } else {
+          *--sp = Value();
+        }
+        break;
+      case Op::kArray: {
+        std::vector<Value> items;
+        items.reserve(in.a);
+        Value* first = sp - in.a;
+        for (Value* v = first; v < sp; ++v) items.push_back(std::move(*v));
+        sp = first;
+        *sp++ = New<ArrayObj>(std::move(items));
+        break;
+      }
+      case Op::kMap: {
+        ValueMap m;
+        Value* first = sp - 2 * in.a;
+        for (Value* v = first; v < sp; v += 2) {
+          m.Set(StringOf(v[0]), std::move(v[1]));
+          v[0] = Value();
+        }
+        sp = first;
+        *sp++ = New<MapObj>(std::move(m));
+        break;
+      }
+      case Op::kError: sp[-1] = New<ErrorObj>(std::move(sp[-1])); break;
+      case Op::kImmutable: sp[-1] = MakeImmutable(sp[-1]); break;
+      case Op::kIndex: {
+        Value& x = sp[-2];
+        const Value& index = sp[-1];
+        if (x.Is(Type::kArray) && index.Is(Type::kInt)) {
+          const auto& items = x.As<ArrayObj>()->items;
+          int64_t i = index.AsInt();
+          Value v = (i >= 0 && static_cast<uint64_t>(i) < items.size()) ? items[i] : Value();
+          *--sp = Value();
+          x = std::move(v);
+          break;
+        }
+        auto r = IndexGet(x, index);
+        if (!r) {
+          if (r.error() == ErrNotIndexable) FAIL(fmt::format("not indexable: {}", TypeName(index)));
+          if (r.error() == ErrInvalidIndexType) FAIL(fmt::format("invalid index type: {}", TypeName(index)));
+          FAIL(ErrorText(r.error()));
+        }
+        *--sp = Value();
+        x = std::move(*r);
+        break;
+      }
+      case Op::kSlice: {
+        int n = (in.x & 1) + ((in.x >> 1) & 1);
+        Value* x = sp - n - 1;
+        const Value* lo = (in.x & 1) ? x + 1 : nullptr;
+        const Value* hi = (in.x & 2) ? x + n : nullptr;
+        if (lo && !lo->Is(Type::kInt)) FAIL(fmt::format("invalid slice index type: {}", TypeName(*lo)));
+        int64_t len;
+        switch (x->type()) {
+          case Type::kArray:
+          case Type::kImmutableArray: len = static_cast<int64_t>(x->As<ArrayObj>()->items.size()); break;
+          case Type::kString: len = static_cast<int64_t>(StringOf(*x).size()); break;
+          case Type::kBytes: len = static_cast<int64_t>(x->As<BytesObj>()->b.size()); break;
+          default: FAIL(fmt::format("not indexable: {}", TypeName(*x)));
+        }
+        if (hi && !hi->Is(Type::kInt)) FAIL(fmt::format("invalid slice index type: {}", TypeName(*hi)));
+        int64_t l = lo ? lo->AsInt() : 0;
+        int64_t h = hi ? hi->AsInt() : len;
+        if (l > h) FAIL(fmt::format("invalid slice index: {} > {}", l, h));
+        l = std::clamp<int64_t>(l, 0, len);
+        h = std::clamp<int64_t>(h, 0, len);
+        Value result;
+        switch (x->type()) {
+          case Type::kString: result = NewString(StringOf(*x).substr(l, h - l)); break;
+          case Type::kBytes: result = New<BytesObj>(x->As<BytesObj>()->b.substr(l, h - l)); break;
+          default: {
+            const auto& items = x->As<ArrayObj>()->items;
+            result = New<ArrayObj>(std::vector<Value>(items.begin() + l, items.begin() + h));
+          }
+        }
+        while (sp > x + 1) *--sp = Value();
+        *x = std::move(result);
+        break;
+      }
+      case Op::kCall:
+      case Op::kTailCall: {
+        int nargs = in.a;
+        SYNC_OUT();
+        if (in.x && !SpreadLast(&nargs)) return false;
+        Value* callee = sp_ - nargs - 1;
+        if (abort_.load(std::memory_order_relaxed)) return Fail("script aborted");
+        if (!CallValue(callee, nargs, in.op == Op::kTailCall)) return false;
+        SYNC_IN();
+        break;
+      }
+      case Op::kReturn: {
+        Value result = in.x ? std::move(*--sp) : Value();
+        CloseUpvalues(base);
+        Value* callee = base - 1;
+        while (sp > callee) *--sp = Value();
+        *sp++ = std::move(result);
+        frames_.pop_back();
+        if (frames_.empty()) {
+          *--sp = Value();
+          sp_ = sp;
+          return true;
+        }
+        sp_ = sp;
+        SYNC_IN();
+        break;
+      }
+      case Op::kClosure: {
+        auto* proto_fn = consts[in.a].As<FunctionObj>();
+        auto* fn = new FunctionObj(proto_fn->proto);
+        Value v = Value::Obj(fn);
+        fn->free.reserve(proto_fn->proto->captures.size());
+        for (const Capture& c : proto_fn->proto->captures) {
+          fn->free.push_back(c.from_local ? CaptureUpvalue(base + c.index) : frame->fn->free[c.index]);
+        }
+        *sp++ = std::move(v);
+        break;
+      }
+      case Op::kSetSel: {
+        Value* target;
+        switch (in.x) {
+          case 0: target = &globals[in.a]; break;
+          case 1: target = base + in.a; break;
+          default: target = frame->fn->free[in.a].As<UpvalueObj>()->location; break;
+        }
+        SYNC_OUT();
+        if (!SetSelector(target, in.y)) return false;
+        sp = sp_;
+        break;
+      }
+      case Op::kIterInit: {
+        std::unique_ptr<IteratorObj> it = IteratorObj::For(sp[-1]);
+        if (it == nullptr) FAIL(fmt::format("not iterable: {}", TypeName(sp[-1])));
+        sp[-1] = Value::Obj(it.release());
+        break;
+      }
+      case Op::kIterNext:
+        if (abort_.load(std::memory_order_relaxed)) FAIL("script aborted");
+        if (!sp[-1].As<IteratorObj>()->Next()) {
+          *--sp = Value();
+          ip = frame->fn->proto->code.data() + in.a;
+        }
+        break;
+      case Op::kIterKey: {
+        Value k = sp[-1].As<IteratorObj>()->Key();
+        *sp++ = std::move(k);
+        break;
+      }
+      case Op::kIterValue: {
+        Value v = sp[-1].As<IteratorObj>()->Val();
+        *sp++ = std::move(v);
+        break;
+      }
+    }
+  }
+#undef SYNC_OUT
+#undef SYNC_IN
+#undef FAIL
+}
+
+}  // namespace tengo

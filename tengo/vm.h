@@ -1,0 +1,62 @@
+#pragma once
+
+// The virtual machine: runs a compiled Program over its own stack and frames. One Vm
+// is one run on one thread; several Vms may run at once on different threads as long as
+// they share no Values. Abort() may be called from any thread.
+
+#include <atomic>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "tengo/bytecode.h"
+#include "tengo/value.h"
+
+namespace tengo {
+
+class Vm {
+ public:
+  // `program`, `globals` and `abort` must outlive the Vm; globals are resized to the
+  // program's. When `*abort` becomes true (from any thread) the run ends promptly with
+  // the error "script aborted".
+  Vm(const Program& program, std::vector<Value>* globals, const std::atomic<bool>* abort);
+  ~Vm();
+
+  // Runs the main function. A runtime error comes back framed:
+  // "Runtime Error: MSG\n\tat NAME:LINE:COL" with one line per active call.
+  [[nodiscard]] base::Status Run();
+
+  static constexpr int kMaxFrames = 1024;
+  static constexpr size_t kStackSize = 1 << 17;
+
+ private:
+  struct Frame {
+    FunctionObj* fn;
+    const Instr* ip;
+    Value* base;
+  };
+
+  bool Execute();  // false on a runtime error (error_ set)
+  bool CallValue(Value* callee, int nargs, bool tail);
+  bool SpreadLast(int* nargs);
+  void CloseUpvalues(Value* from);
+  Value CaptureUpvalue(Value* slot);
+  bool SetSelector(Value* target, int count);
+  bool IterInit();
+  std::string CallErrorText(const base::Error& e, const Value& callee);
+  bool Fail(std::string message);
+
+  const Program& program_;
+  std::vector<Value>* globals_;
+  std::unique_ptr<Value[]> stack_;
+  Value* sp_;
+  std::vector<Frame> frames_;
+  UpvalueObj* open_upvalues_ = nullptr;
+  std::vector<Value> builtins_;
+  const std::atomic<bool>& abort_;
+  std::string error_;
+};
+
+}  // namespace tengo

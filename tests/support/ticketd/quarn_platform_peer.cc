@@ -1,0 +1,217 @@
+#include "tests/support/ticketd/quarn_platform_peer.h"
+
+#include <algorithm>
+#include <set>
+
+#include "base/base64.h"
+#include "tests/support/ticketd/peer_query.h"
+
+namespace testsupport {
+namespace {
+
+using Record = QuarnPlatformPeer::Record;
+
+PeerResponse unauthorised() {
+  return JsonResponse(401, R"({"rc":401,"rm":"Unauthorized","src":"UNAUTHORIZED","result":null})");
+}
+
+// The member `key` of `record` as text: a text as it is, a number in decimal, else "".
+std::string memberText(const Record& record, const char* key) {
+  const auto it = record.find(key);
+  if (it == record.end()) return "";
+  if (it->is_string()) return it->get<std::string>();
+  if (it->is_number_integer()) return std::to_string(it->get<long long>());
+  return "";
+}
+
+// One page of `records` in the envelope.
+PeerResponse page(const std::vector<Record>& records, long long offset, long long limit) {
+  offset = std::max(0LL, offset);
+  limit = std::max(0LL, limit);
+  Record list = Record::array();
+  for (long long i = offset; i < static_cast<long long>(records.size()) && i < offset + limit; ++i) {
+    list.push_back(records[static_cast<size_t>(i)]);
+  }
+  Record result{{"list", std::move(list)},
+                {"count", records.size()},
+                {"limit", limit},
+                {"offset", offset}};
+  return JsonResponse(200, QuarnPlatformPeer::Envelope(200, result));
+}
+
+// The page that the query's offset and limit ask for.
+PeerResponse page(const std::vector<Record>& records, const PeerQuery& q) {
+  return page(records, q.Int("offset", 0), q.Int("limit", 1000));
+}
+
+// All of `records` as one page, for the look-ups that are not paged.
+PeerResponse whole(const std::vector<Record>& records) {
+  return page(records, 0, static_cast<long long>(records.size()));
+}
+
+std::vector<Record> matching(const std::vector<Record>& records, const char* key,
+                             const std::optional<std::string>& want) {
+  if (!want) return records;
+  std::vector<Record> out;
+  for (const Record& r : records) {
+    if (memberText(r, key) == *want) out.push_back(r);
+  }
+  return out;
+}
+
+std::vector<Record> events(const std::vector<Record>& all, const PeerQuery& q) {
+  std::vector<Record> out = matching(matching(all, "lockId", q.Get("accessPointId")),
+                                     "keyholderId", q.Get("usrId"));
+  const long long start = q.Int("start", 0);
+  const long long end = q.Int("end", 0);
+  std::optional<std::set<std::string>> types;
+  if (auto list = q.Get("eventId")) {
+    types.emplace();
+    size_t from = 0;
+    while (from <= list->size()) {
+      const size_t comma = std::min(list->find(',', from), list->size());
+      types->insert(list->substr(from, comma - from));
+      from = comma + 1;
+    }
+  }
+  std::erase_if(out, [&](const Record& e) {
+    // A time of the wrong type cannot be compared: such a record is served, so that tests
+    // can hand the client a bad member.
+    const auto time = e.find("evtTime");
+    if (time != e.end() && time->is_number_integer()) {
+      const long long t = time->get<long long>();
+      if (t < start || t > end) return true;
+    }
+    return types && !types->contains(memberText(e, "evtType"));
+  });
+  return out;
+}
+
+}  // namespace
+
+QuarnPlatformPeer::QuarnPlatformPeer() {
+  http_.Route("POST", "/quarnservice/login", [this](const PeerRequest& r) { return login(r); });
+  http_.Route("*", "/quarnservice/*", [this](const PeerRequest& r) { return serve(r); });
+}
+
+void QuarnPlatformPeer::SetAccount(std::string username, std::string password) {
+  std::lock_guard lock(mu_);
+  username_ = std::move(username);
+  password_ = std::move(password);
+}
+
+void QuarnPlatformPeer::SetLoginCookie(std::string setCookie) {
+  std::lock_guard lock(mu_);
+  setCookie_ = std::move(setCookie);
+}
+
+void QuarnPlatformPeer::AddGroup(Record group) {
+  std::lock_guard lock(mu_);
+  data_.groups.push_back(std::move(group));
+}
+void QuarnPlatformPeer::AddKeyholder(Record keyholder) {
+  std::lock_guard lock(mu_);
+  data_.keyholders.push_back(std::move(keyholder));
+}
+void QuarnPlatformPeer::AddLock(Record lock_record) {
+  std::lock_guard lock(mu_);
+  data_.locks.push_back(std::move(lock_record));
+}
+void QuarnPlatformPeer::AddSchedule(Record schedule) {
+  std::lock_guard lock(mu_);
+  data_.schedules.push_back(std::move(schedule));
+}
+void QuarnPlatformPeer::AddEvent(Record event) {
+  std::lock_guard lock(mu_);
+  data_.events.push_back(std::move(event));
+}
+
+base::Status QuarnPlatformPeer::Load(const Record& dataSet) {
+  if (!dataSet.is_object()) return base::Fail(base::Error("data set is not an object"));
+  std::lock_guard lock(mu_);
+  const std::pair<const char*, std::vector<Record>*> lists[] = {
+      {"groups", &data_.groups}, {"keyholders", &data_.keyholders}, {"locks", &data_.locks},
+      {"schedules", &data_.schedules}, {"events", &data_.events}};
+  for (const auto& [key, into] : lists) {
+    const auto it = dataSet.find(key);
+    if (it == dataSet.end()) continue;
+    if (!it->is_array()) return base::Fail(base::Errorf("data set member {} is not a list", key));
+    into->insert(into->end(), it->begin(), it->end());
+  }
+  return base::Ok();
+}
+
+void QuarnPlatformPeer::SetFault(std::string path, PeerResponse response) {
+  std::lock_guard lock(mu_);
+  faults_.insert_or_assign(std::move(path), std::move(response));
+}
+
+void QuarnPlatformPeer::ClearFault(const std::string& path) {
+  std::lock_guard lock(mu_);
+  faults_.erase(path);
+}
+
+std::vector<PeerRequest> QuarnPlatformPeer::RequestsTo(std::string_view path) const {
+  std::vector<PeerRequest> out;
+  for (PeerRequest& r : http_.Requests()) {
+    if (r.Path() == path) out.push_back(std::move(r));
+  }
+  return out;
+}
+
+int QuarnPlatformPeer::Logins() const {
+  std::lock_guard lock(mu_);
+  return logins_;
+}
+
+std::string QuarnPlatformPeer::Envelope(int rc, const Record& result) {
+  return Record{{"rc", rc}, {"rm", rc == 200 ? "OK" : "FAILED"},
+                {"src", rc == 200 ? "SUCCESS" : "FAILED"}, {"result", result}}
+      .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+PeerResponse QuarnPlatformPeer::login(const PeerRequest& request) {
+  std::lock_guard lock(mu_);
+  if (auto fault = faults_.find(request.Path()); fault != faults_.end()) return fault->second;
+  const PeerQuery form = PeerQuery::FromTarget("?" + request.body.value_or(""));
+  if (form.Get("username") != username_ || form.Get("password") != password_) {
+    return unauthorised();
+  }
+  ++logins_;
+  PeerResponse ok = JsonResponse(200, Envelope(200, nullptr));
+  ok.headers.emplace_back("Set-Cookie", setCookie_);
+  return ok;
+}
+
+bool QuarnPlatformPeer::authorised(const PeerRequest& request) const {
+  if (request.Header("Cookie") == setCookie_ && logins_ > 0) return true;
+  return request.Header("Authorization") ==
+         "Basic " + base::Base64Encode(username_ + ":" + password_);
+}
+
+PeerResponse QuarnPlatformPeer::serve(const PeerRequest& request) {
+  std::lock_guard lock(mu_);
+  if (auto fault = faults_.find(request.Path()); fault != faults_.end()) return fault->second;
+  if (request.method != "GET") return JsonResponse(405, Envelope(405, nullptr));
+  if (!authorised(request)) return unauthorised();
+  return list(request.Path(), request);
+}
+
+PeerResponse QuarnPlatformPeer::list(std::string_view path, const PeerRequest& request) {
+  const PeerQuery q = PeerQuery::FromTarget(request.target);
+  if (path == "/quarnservice/group") return page(data_.groups, q);
+  if (path == "/quarnservice/lock") return page(matching(data_.locks, "lockId", q.Get("lockId")), q);
+  if (path == "/quarnservice/keyholder") {
+    return whole(matching(data_.keyholders, "userId", q.Get("userId")));
+  }
+  if (path == "/quarnservice/schedule") {
+    if (!q.Has("transactionId")) return page(data_.schedules, q);
+    auto found = matching(data_.schedules, "transId", q.Get("transactionId"));
+    found = matching(matching(found, "lockId", q.Get("lockId")), "userId", q.Get("userId"));
+    return whole(found);
+  }
+  if (path == "/quarnservice/elstaticlock") return page(events(data_.events, q), q);
+  return JsonResponse(404, Envelope(404, nullptr));
+}
+
+}  // namespace testsupport

@@ -1,0 +1,106 @@
+#pragma once
+
+// QuarnPlatformPeer: the platform's REST service as quarn-ticketd reads it, on loopback, for
+// tests of the platform client, the handlers and the whole daemon.
+//
+// It holds an in-memory data set of raw JSON records (so a test can put a wrong member type
+// into one) and serves, under the account it is given:
+//   POST /quarnservice/login        form login; answers the configured Set-Cookie
+//   GET  /quarnservice/group        ?offset&limit
+//   GET  /quarnservice/keyholder    ?userId                         one page, all matches
+//   GET  /quarnservice/lock         ?offset&limit&lockId
+//   GET  /quarnservice/schedule     ?offset&limit&transStart&transEnd&...   all schedules,
+//                                   paged (the window and further parameters are recorded,
+//                                   not applied), or ?transactionId&lockId&userId: matches
+//   GET  /quarnservice/elstaticlock ?offset&limit&start&end[&accessPointId][&usrId][&eventId=a,b]
+//                                   events with start <= evtTime <= end, matching the lock
+//                                   ("lockId"), keyholder ("keyholderId") and types ("evtType")
+// Every answer is the envelope {"rc":200,"rm":"OK","src":"SUCCESS","result":{"list":[...],
+// "count":n,"limit":l,"offset":o}}. A GET must carry the login's cookie (the whole Set-Cookie
+// value, as the form login provider sends it back) or "Authorization: Basic" of the account;
+// otherwise it is answered 401.
+//
+// Per-test faults: SetFault(path, response) answers every request to `path` with that
+// response (any status, a body that is not JSON, an envelope with rc != 200 or a null
+// result, a delay) until ClearFault. Every request is recorded (Requests()).
+//
+// Lifetime and threads as HttpPeer: Start() binds 127.0.0.1 on a free port, Stop() or the
+// destructor ends serving. Every method may be called from any thread while it serves.
+
+#include <chrono>
+#include <cstddef>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.h"
+#include "tests/support/http_peer.h"
+
+namespace testsupport {
+
+class QuarnPlatformPeer {
+ public:
+  using Record = nlohmann::ordered_json;
+
+  QuarnPlatformPeer();
+  QuarnPlatformPeer(const QuarnPlatformPeer&) = delete;
+  QuarnPlatformPeer& operator=(const QuarnPlatformPeer&) = delete;
+
+  [[nodiscard]] base::Status Start() { return http_.Start(); }
+  void Stop() { http_.Stop(); }
+  [[nodiscard]] std::string URL() const { return http_.URL(); }
+
+  // The account of the form login and of Basic authorization (default "quarn_and" / "pw").
+  void SetAccount(std::string username, std::string password);
+  // The Set-Cookie value of a successful login (default "QSESSION=s1; Path=/; HttpOnly").
+  void SetLoginCookie(std::string setCookie);
+
+  // The data set, in the order records are served.
+  void AddGroup(Record group);
+  void AddKeyholder(Record keyholder);
+  void AddLock(Record lock);
+  void AddSchedule(Record schedule);
+  void AddEvent(Record event);
+  // Adds the records of a data set {"groups":[...],"keyholders":[...],"locks":[...],
+  // "schedules":[...],"events":[...]} (each member optional); an error names a member that
+  // is not a list.
+  [[nodiscard]] base::Status Load(const Record& dataSet);
+
+  void SetFault(std::string path, PeerResponse response);
+  void ClearFault(const std::string& path);
+
+  // The requests so far, logins included, in arrival order.
+  [[nodiscard]] std::vector<PeerRequest> Requests() const { return http_.Requests(); }
+  // The recorded requests to `path` (the target up to '?').
+  [[nodiscard]] std::vector<PeerRequest> RequestsTo(std::string_view path) const;
+  // Successful form logins so far.
+  [[nodiscard]] int Logins() const;
+
+  // An envelope body with result code `rc` and `result` (null for a null result).
+  [[nodiscard]] static std::string Envelope(int rc, const Record& result);
+
+ private:
+  struct Data {
+    std::vector<Record> groups, keyholders, locks, schedules, events;
+  };
+
+  PeerResponse login(const PeerRequest& request);
+  PeerResponse serve(const PeerRequest& request);
+  // The answer to an authorised GET of `path` from the data set.
+  PeerResponse list(std::string_view path, const PeerRequest& request);
+  bool authorised(const PeerRequest& request) const;
+
+  HttpPeer http_;
+  mutable std::mutex mu_;  // guards everything below
+  std::string username_ = "quarn_and";
+  std::string password_ = "pw";
+  std::string setCookie_ = "QSESSION=s1; Path=/; HttpOnly";
+  int logins_ = 0;
+  Data data_;
+  std::map<std::string, PeerResponse, std::less<>> faults_;
+};
+
+}  // namespace testsupport
