@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "base/time_text.h"
+#include "quarn-ticketd/ticket/ticket.h"
 
 namespace quarn_ticketd::models {
 
@@ -70,10 +71,15 @@ struct TicketKeyholder {
 // event-log pass (empty when the row is missing or the page does not join it). The store
 // never writes them back.
 //
-// As an identifier of its case, Primary() is TicketId and Secondary() is SecondaryId.
-struct LockTicket {
-  [[nodiscard]] std::string Primary() const { return TicketId; }
-  [[nodiscard]] std::optional<std::string> Secondary() const { return SecondaryId; }
+// As the identifier of its case, Primary() is TicketId and Secondary() is SecondaryId, so a
+// stored ticket goes to the case API client as it is.
+struct LockTicket : public ticket::ITicketIdentifier {
+  LockTicket() = default;
+  LockTicket(const LockTicket&) = default;
+  LockTicket& operator=(const LockTicket&) = default;
+
+  [[nodiscard]] std::string Primary() const override { return TicketId; }
+  [[nodiscard]] std::optional<std::string> Secondary() const override { return SecondaryId; }
 
   int64_t ID = 0;  // 0: not stored yet
   base::TimePoint CreatedAt{};

@@ -34,13 +34,15 @@ class StoreTest : public EngineStoreTest {
 
   LockTicket newTicket(std::string_view lock, std::string_view transaction,
                        std::string_view user) {
-    return LockTicket{.TransactionId = std::string(transaction),
-                      .UserId = std::string(user),
-                      .Start = 100,
-                      .End = 200,
-                      .LastSyncTime = 100,
-                      .LockState = std::string(kLockUnknown),
-                      .LockId = std::string(lock)};
+    LockTicket t;
+    t.TransactionId = transaction;
+    t.UserId = user;
+    t.Start = 100;
+    t.End = 200;
+    t.LastSyncTime = 100;
+    t.LockState = kLockUnknown;
+    t.LockId = lock;
+    return t;
   }
 
   // Points every lock ticket at a lock "gone" and deletes the lock rows, past the keys.
