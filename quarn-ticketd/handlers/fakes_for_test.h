@@ -11,6 +11,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -109,6 +110,7 @@ class FakeQuarnService final : public quarn::IQuarnService {
     const auto key = std::make_tuple(std::string(transactionId), std::string(lockId),
                                      std::string(userId));
     ++scheduleLookups[key];
+    if (transactionId == throwFor) throw std::runtime_error("injected");
     if (scheduleError) return base::Fail(*scheduleError);
     if (allSchedulesExist) return std::optional<quarn::Schedule>(quarn::Schedule{});
     auto it = schedules.find(key);
@@ -124,6 +126,7 @@ class FakeQuarnService final : public quarn::IQuarnService {
   std::map<std::string, quarn::Lock> locks;
   std::map<std::tuple<std::string, std::string, std::string>, quarn::Schedule> schedules;
   bool allSchedulesExist = false;  // every FindTransactionById finds one
+  std::string throwFor;            // FindTransactionById of this transaction throws
   std::vector<quarn::EventLog> events;
   std::optional<base::Error> keyholderError, lockError, scheduleError, eventError;
 
