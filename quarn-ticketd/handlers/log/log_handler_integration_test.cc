@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
+#include "plexo/http_service_pool/basic_authentication.h"
+#include "plexo/http_service_pool/http_service_pool.h"
 #include "quarn-ticketd/handlers/log/log_handler.h"
 #include "quarn-ticketd/handlers/log/log_test_fixture.h"
+#include "tests/support/ticketd/quarn_platform_peer.h"
 
 namespace quarn_ticketd::handlers {
 namespace {
@@ -52,6 +57,37 @@ TEST_F(LogHandlerMySqlTest, APassOfFourWorkersSurvivesKilledConnections) {
       "`last_sync_time` = 101 AND `ticket_state` = 1");
   ASSERT_TRUE(opened) << opened.error().Text();
   EXPECT_EQ(opened->Int("n").value(), kTickets);
+}
+
+// The pass over the real platform client, a real pool of four and the platform peer.
+TEST_F(LogHandlerMySqlTest, FourWorkersAskThePlatformOnceForEachTicket) {
+  testsupport::QuarnPlatformPeer peer;
+  ASSERT_TRUE(peer.Start()) << "the platform peer (tests/support/ticketd) did not start";
+  constexpr int kTickets = 1500;  // two pages
+  for (int i = 0; i < kTickets; ++i) {
+    addTicket(fmt::format("T{}", i), kNow + 3600);
+    peer.AddSchedule({{"transId", fmt::format("T{}", i)}, {"lockId", "L"}, {"userId", "U"}});
+  }
+  peer.AddEvent({{"lockId", "L"}, {"keyholderId", "U"}, {"evtType", 2}, {"evtTime", 100},
+                 {"keyBoxNo", "K1"}});
+  auto pool = plexo::CreateHttpServicePool(peer.URL(), "quarn_and", "pw", 4,
+                                           std::chrono::seconds(10),
+                                           std::make_shared<plexo::BasicAuthentication>(), false);
+  ASSERT_TRUE(pool) << pool.error().Text();
+  quarn::QuarnService platform(**pool, "");
+
+  EventLogHandler(store(), cases_, platform, 4, clock_).CheckLogs();
+
+  const auto lookups = peer.RequestsTo("/quarnservice/schedule");
+  ASSERT_EQ(lookups.size(), static_cast<size_t>(kTickets));
+  std::set<std::string> targets;
+  for (const auto& request : lookups) targets.insert(request.target);
+  EXPECT_EQ(targets.size(), static_cast<size_t>(kTickets));
+  EXPECT_EQ(peer.RequestsTo("/quarnservice/elstaticlock").size(), static_cast<size_t>(kTickets));
+  const models::LockTicket first = row("T0");
+  EXPECT_EQ(first.LockState, models::kLockOpen);
+  EXPECT_EQ(first.KeyBoxNo, "K1");
+  EXPECT_EQ(first.LastSyncTime, 101);
 }
 
 }  // namespace
