@@ -115,6 +115,8 @@ TEST_P(StoreTest, RefreshingAKeyholderKeepsItsLockTickets) {
 }
 
 TEST_P(StoreTest, TimesRoundTripToTheMillisecond) {
+  ASSERT_NE(base::InZone(kNow, base::Zone::Local()).offset.count(), 0)
+      << "the local zone must not be UTC here, or zone mix-ups go unseen";
   addLockAndKeyholder("L", "U");
   LockTicket ticket = newTicket("L", "T", "U");
   ticket.OpenedOn = FromUnixSeconds(1710053999);

@@ -50,6 +50,7 @@ class StoreFixture {
  public:
   // Opens and migrates; a failure fails the running test (check HasFatalFailure).
   void Open(base::db::Engine engine) {
+    ASSERT_TRUE(kTestZoneSet);
     engine_ = engine;
     if (engine == base::db::Engine::kMySql) {
       auto database = test_support::MySqlDatabase::Create();
