@@ -30,14 +30,14 @@ function(_quarn_sources out_lib out_unit out_integration)
   set(${out_integration} "${integration}" PARENT_SCOPE)
 endfunction()
 
-function(_quarn_test_target name label sources deps extra_labels)
+function(_quarn_test_target name label sources deps)
   if(NOT sources)
     return()
   endif()
   add_executable(${name} ${sources})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${deps} GTest::gmock GTest::gtest_main)
-  set(props LABELS "${label};${extra_labels}")
+  set(props LABELS ${label})
   if(label STREQUAL "integration")
     # Integration tests share real servers; run them one at a time per executable.
     list(APPEND props RUN_SERIAL TRUE)
@@ -64,9 +64,14 @@ function(quarn_library target)
     target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR})
     target_link_libraries(${target} INTERFACE ${A_DEPS})
   endif()
-  _quarn_test_target(${target}_test unit "${unit}" "${target};${A_TEST_DEPS}" "${A_LABELS}")
+  _quarn_test_target(${target}_test unit "${unit}" "${target};${A_TEST_DEPS}")
   _quarn_test_target(${target}_integration_test integration "${integration}"
-    "${target};${A_TEST_DEPS}" "${A_LABELS}")
+    "${target};${A_TEST_DEPS}")
+  # gtest_discover_tests keeps only one label per test, so further labels go on the folder,
+  # which holds this one library and its tests.
+  if(A_LABELS)
+    set_property(DIRECTORY APPEND PROPERTY LABELS ${A_LABELS})
+  endif()
 endfunction()
 
 # quarn_program(<name> DEPS libs...)

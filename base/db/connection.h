@@ -37,7 +37,7 @@ class Connection {
   // it instead of keeping it.
   [[nodiscard]] virtual bool Broken() const = 0;
   // True when the last failure was the loss of the connection (MySQL 2006, 2013 and the
-  // like): the statement did not run to completion and may be tried on a fresh connection.
+  // like).
   [[nodiscard]] virtual bool Lost() const = 0;
   // A cheap check, without a round trip, that an idle connection is still open.
   [[nodiscard]] virtual bool LooksAlive() = 0;

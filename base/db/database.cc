@@ -12,25 +12,23 @@ namespace {
 
 constexpr size_t kAllRows = std::numeric_limits<size_t>::max();
 
-// Runs one statement through `step` and hands it to the statement log.
+// Runs one statement through `step` and hands it to the statement log, if there is one.
 template <class Step>
 Result<Outcome> logged(StatementLog* log, bool every, std::string_view sql, const Params& params,
                        size_t max_rows, Step step) {
-  const auto start = std::chrono::steady_clock::now();
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = log != nullptr ? Clock::now() : Clock::time_point();
   Result<Outcome> out = step();
   if (out && max_rows == 1 && out->rows.empty()) out = base::Fail(ErrNoRows);
-  if (log != nullptr) {
-    const int64_t rows = !out ? 0
-                         : out->rows.empty()
-                             ? out->exec.rows_affected
-                             : static_cast<int64_t>(out->rows.size());
-    log->Record(StatementRecord{.sql = sql,
-                                .params = params,
-                                .elapsed = std::chrono::steady_clock::now() - start,
-                                .rows = rows,
-                                .error = out ? nullptr : &out.error()},
-                every);
-  }
+  if (log == nullptr) return out;
+  int64_t rows = 0;
+  if (out) rows = out->rows.empty() ? out->exec.rows_affected : static_cast<int64_t>(out->rows.size());
+  log->Record(StatementRecord{.sql = sql,
+                              .params = params,
+                              .elapsed = Clock::now() - start,
+                              .rows = rows,
+                              .error = out ? nullptr : &out.error()},
+              every);
   return out;
 }
 
@@ -49,7 +47,36 @@ Result<ExecResult> execOf(Result<Outcome> out) {
   return out->exec;
 }
 
+// Runs `step` on a pooled connection, left in `lease`; once more on a freshly opened one
+// when the connection came from the idle list and turned out to be lost.
+template <class Step>
+auto onPooled(Pool& pool, std::optional<Lease>& lease, Step step)
+    -> decltype(step(std::declval<Connection&>())) {
+  auto first = pool.Acquire();
+  if (!first) return base::Fail(first.error());
+  lease.emplace(std::move(*first));
+  auto out = step(lease->connection());
+  if (out || !lease->reused() || !lease->connection().Lost()) return out;
+  lease->Discard();
+  auto fresh = pool.Acquire(/*fresh=*/true);
+  if (!fresh) return base::Fail(fresh.error());
+  *lease = std::move(*fresh);
+  return step(lease->connection());
+}
+
 }  // namespace
+
+Result<ExecResult> StatementRunner::Exec(std::string_view sql, const Params& params) {
+  return execOf(run(sql, params, 0));
+}
+
+Result<Rows> StatementRunner::Query(std::string_view sql, const Params& params) {
+  return rowsOf(run(sql, params, kAllRows));
+}
+
+Result<Row> StatementRunner::QueryRow(std::string_view sql, const Params& params) {
+  return firstRow(run(sql, params, 1));
+}
 
 Result<Database> Database::Open(std::unique_ptr<Connector> connector, Options options) {
   Database db(Pool::Make(std::move(connector), options.pool), std::move(options.log));
@@ -61,51 +88,20 @@ Result<Database> Database::Open(std::unique_ptr<Connector> connector, Options op
 
 Result<Outcome> Database::run(std::string_view sql, const Params& params, size_t max_rows) {
   return logged(log_.get(), log_every_, sql, params, max_rows, [&]() -> Result<Outcome> {
-    auto lease = pool_->Acquire();
-    if (!lease) return base::Fail(lease.error());
-    auto out = lease->connection().Run(sql, params, max_rows);
-    if (out || !lease->reused() || !lease->connection().Lost()) return out;
-    // The idle connection had died under us; the statement did not run. Once more, fresh.
-    lease->Discard();
-    auto fresh = pool_->Acquire(/*fresh=*/true);
-    if (!fresh) return base::Fail(fresh.error());
-    return fresh->connection().Run(sql, params, max_rows);
+    std::optional<Lease> lease;
+    return onPooled(*pool_, lease, [&](Connection& c) { return c.Run(sql, params, max_rows); });
   });
 }
 
-Result<ExecResult> Database::Exec(std::string_view sql, const Params& params) {
-  return execOf(run(sql, params, 0));
-}
-
-Result<Rows> Database::Query(std::string_view sql, const Params& params) {
-  return rowsOf(run(sql, params, kAllRows));
-}
-
-Result<Row> Database::QueryRow(std::string_view sql, const Params& params) {
-  return firstRow(run(sql, params, 1));
-}
-
 Status Database::Ping() {
-  auto lease = pool_->Acquire();
-  if (!lease) return base::Fail(lease.error());
-  auto ping = lease->connection().Ping();
-  if (ping || !lease->reused() || !lease->connection().Lost()) return ping;
-  lease->Discard();
-  auto fresh = pool_->Acquire(/*fresh=*/true);
-  if (!fresh) return base::Fail(fresh.error());
-  return fresh->connection().Ping();
+  std::optional<Lease> lease;
+  return onPooled(*pool_, lease, [](Connection& c) { return c.Ping(); });
 }
 
 Result<Transaction> Database::Begin() {
-  auto lease = pool_->Acquire();
-  if (!lease) return base::Fail(lease.error());
-  auto begun = lease->connection().Simple(pool_->BeginStatement());
-  if (!begun && lease->reused() && lease->connection().Lost()) {
-    lease->Discard();
-    lease = pool_->Acquire(/*fresh=*/true);
-    if (!lease) return base::Fail(lease.error());
-    begun = lease->connection().Simple(pool_->BeginStatement());
-  }
+  std::optional<Lease> lease;
+  auto begun = onPooled(*pool_, lease,
+                        [&](Connection& c) { return c.Simple(pool_->BeginStatement()); });
   if (!begun) return base::Fail(begun.error());
   return Transaction(std::move(*lease), engine(), log_, log_every_);
 }
@@ -146,18 +142,6 @@ Result<Outcome> Transaction::run(std::string_view sql, const Params& params, siz
     if (!lease_) return base::Fail(ErrTxDone);
     return lease_->connection().Run(sql, params, max_rows);
   });
-}
-
-Result<ExecResult> Transaction::Exec(std::string_view sql, const Params& params) {
-  return execOf(run(sql, params, 0));
-}
-
-Result<Rows> Transaction::Query(std::string_view sql, const Params& params) {
-  return rowsOf(run(sql, params, kAllRows));
-}
-
-Result<Row> Transaction::QueryRow(std::string_view sql, const Params& params) {
-  return firstRow(run(sql, params, 1));
 }
 
 Status Transaction::finish(std::string_view sql) {

@@ -10,9 +10,11 @@
 //
 // Statements outside a transaction take any pooled connection. A single statement that
 // fails because a connection taken from the idle list turned out to be lost (MySQL errors
-// 2006, 2013) is tried once more on a freshly opened connection; nothing else is retried.
-// After the server has been down and is back, statements therefore succeed again without a
-// restart of the program.
+// 2006, 2013) is tried once more on a freshly opened connection: such a connection is almost
+// always one the server closed while it sat idle, so the statement never reached it. Nothing
+// else is retried: not a statement on a new connection, not one inside a transaction. After
+// the server has been down and is back, statements therefore succeed again without a restart
+// of the program.
 //
 // Thread-safety and lifetimes: a Database is a cheap handle; copies share one pool, and all
 // of its members may be called from any thread. The pool lives until the last handle and the
@@ -45,16 +47,25 @@ struct Options {
 
 class Transaction;
 
-class Database final : public Querier {
+// Exec, Query and QueryRow of both handles, over the one step each of them runs statements by.
+class StatementRunner : public Querier {
+ public:
+  [[nodiscard]] Result<ExecResult> Exec(std::string_view sql, const Params& params = {}) final;
+  [[nodiscard]] Result<Rows> Query(std::string_view sql, const Params& params = {}) final;
+  [[nodiscard]] Result<Row> QueryRow(std::string_view sql, const Params& params = {}) final;
+
+ protected:
+  [[nodiscard]] virtual Result<Outcome> run(std::string_view sql, const Params& params,
+                                            size_t max_rows) = 0;
+};
+
+class Database final : public StatementRunner {
  public:
   // Over any connector; OpenMySql and OpenSqlite below are the usual ways in.
   [[nodiscard]] static Result<Database> Open(std::unique_ptr<Connector> connector,
                                              Options options);
 
   [[nodiscard]] Engine engine() const override { return pool_->engine(); }
-  [[nodiscard]] Result<ExecResult> Exec(std::string_view sql, const Params& params = {}) override;
-  [[nodiscard]] Result<Rows> Query(std::string_view sql, const Params& params = {}) override;
-  [[nodiscard]] Result<Row> QueryRow(std::string_view sql, const Params& params = {}) override;
 
   // A round trip on a pooled connection.
   [[nodiscard]] Status Ping();
@@ -72,14 +83,15 @@ class Database final : public Querier {
   friend class Transaction;
   Database(std::shared_ptr<Pool> pool, std::shared_ptr<StatementLog> log)
       : pool_(std::move(pool)), log_(std::move(log)) {}
-  [[nodiscard]] Result<Outcome> run(std::string_view sql, const Params& params, size_t max_rows);
+  [[nodiscard]] Result<Outcome> run(std::string_view sql, const Params& params,
+                                    size_t max_rows) override;
 
   std::shared_ptr<Pool> pool_;
   std::shared_ptr<StatementLog> log_;
   bool log_every_ = false;
 };
 
-class Transaction final : public Querier {
+class Transaction final : public StatementRunner {
  public:
   Transaction(Transaction&& other) noexcept;
   Transaction& operator=(Transaction&&) noexcept;
@@ -87,9 +99,6 @@ class Transaction final : public Querier {
   ~Transaction() override;
 
   [[nodiscard]] Engine engine() const override { return engine_; }
-  [[nodiscard]] Result<ExecResult> Exec(std::string_view sql, const Params& params = {}) override;
-  [[nodiscard]] Result<Rows> Query(std::string_view sql, const Params& params = {}) override;
-  [[nodiscard]] Result<Row> QueryRow(std::string_view sql, const Params& params = {}) override;
 
   // Either ends the transaction; after it every call gives ErrTxDone.
   [[nodiscard]] Status Commit();
@@ -99,7 +108,8 @@ class Transaction final : public Querier {
   friend class Database;
   Transaction(Lease lease, Engine engine, std::shared_ptr<StatementLog> log, bool log_every)
       : lease_(std::move(lease)), engine_(engine), log_(std::move(log)), log_every_(log_every) {}
-  [[nodiscard]] Result<Outcome> run(std::string_view sql, const Params& params, size_t max_rows);
+  [[nodiscard]] Result<Outcome> run(std::string_view sql, const Params& params,
+                                    size_t max_rows) override;
   [[nodiscard]] Status finish(std::string_view sql);
 
   std::optional<Lease> lease_;  // empty once ended

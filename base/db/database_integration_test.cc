@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/db/engine_test_fixture.h"
+#include "base/db/test_fixtures.h"
 
 namespace base::db {
 namespace {
@@ -47,7 +47,8 @@ class DatabaseTest : public EngineTest {
 TEST_P(DatabaseTest, EveryKindOfValueRoundTrips) {
   std::string all_bytes;
   for (int i = 0; i < 256; ++i) all_bytes.push_back(static_cast<char>(i));
-  const std::string nasty = std::string("it's a \"quote\", a \\ backslash, a \0 NUL; ", 43) +
+  using namespace std::string_literals;
+  const std::string nasty = "it's a \"quote\", a \\ backslash, a \0 NUL; "s +
                             "'); DROP TABLE kinds; -- Grüße ✓";
   const std::string large(300000, '\xAB');  // fetched whole, beyond any first buffer
   struct Case {

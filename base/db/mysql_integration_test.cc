@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "base/db/database.h"
-#include "base/db/engine_test_fixture.h"
+#include "base/db/test_fixtures.h"
 #include "base/db/schema.h"
 #include "tests/support/mysql_database.h"
 
@@ -87,6 +87,18 @@ TEST_F(MySqlTest, ConnectFailuresAreTheClientsTextWithoutThePassword) {
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().Text().find("Access denied"), std::string::npos) << refused.error().Text();
   EXPECT_EQ(refused.error().Text().find("Wr0ng"), std::string::npos);
+}
+
+TEST_F(MySqlTest, ConnectsOverTheUnixSocket) {
+  const auto& server = Database().Server();
+  ASSERT_FALSE(server.socket.empty()) << "TEST_MYSQL_SOCKET is not set; run the tests through scripts/test";
+  auto db = OpenMySql(fmt::format("{}:{}@unix({})/{}", server.user, server.password, server.socket,
+                                  Database().Name()));
+  ASSERT_TRUE(db) << db.error().Text();
+  auto row = db->QueryRow("SELECT DATABASE() AS name, @@sql_mode AS mode");
+  ASSERT_TRUE(row) << row.error().Text();
+  EXPECT_EQ(row->Text("name").value(), Database().Name());
+  EXPECT_NE(row->Text("mode").value().find("STRICT_ALL_TABLES"), std::string::npos);
 }
 
 TEST_F(MySqlTest, CallersWaitForAFreeConnectionUpToTheTimeout) {

@@ -8,6 +8,23 @@
 #include "base/db/datetime.h"
 
 namespace base::db {
+
+// What each result column is fetched as.
+enum class MySqlFetch { kInt, kDouble, kTime, kBits, kBytes };
+
+// The output buffers of one result column.
+struct MySqlSlot {
+  MySqlFetch kind = MySqlFetch::kBytes;
+  bool is_unsigned = false;
+  int64_t integer = 0;
+  double real = 0;
+  MYSQL_TIME time{};
+  std::string bytes;
+  unsigned long length = 0;
+  my_bool is_null = 0;
+  my_bool error = 0;
+};
+
 namespace {
 
 MYSQL_TIME toMySqlTime(TimePoint t, const Zone& zone) {
@@ -42,10 +59,8 @@ Cell fromMySqlTime(const MYSQL_TIME& m, const Zone& zone) {
                    zone);
 }
 
-// What each result column is fetched as.
-enum class Fetch { kInt, kDouble, kTime, kBits, kBytes };
 
-Fetch fetchKind(enum_field_types type) {
+MySqlFetch fetchKind(enum_field_types type) {
   switch (type) {
     case MYSQL_TYPE_TINY:
     case MYSQL_TYPE_SHORT:
@@ -53,33 +68,21 @@ Fetch fetchKind(enum_field_types type) {
     case MYSQL_TYPE_LONG:
     case MYSQL_TYPE_LONGLONG:
     case MYSQL_TYPE_YEAR:
-      return Fetch::kInt;
+      return MySqlFetch::kInt;
     case MYSQL_TYPE_FLOAT:
     case MYSQL_TYPE_DOUBLE:
-      return Fetch::kDouble;
+      return MySqlFetch::kDouble;
     case MYSQL_TYPE_DATE:
     case MYSQL_TYPE_DATETIME:
     case MYSQL_TYPE_TIMESTAMP:
-      return Fetch::kTime;
+      return MySqlFetch::kTime;
     case MYSQL_TYPE_BIT:
-      return Fetch::kBits;
+      return MySqlFetch::kBits;
     default:
-      return Fetch::kBytes;
+      return MySqlFetch::kBytes;
   }
 }
 
-// The output buffers of one result column.
-struct Slot {
-  Fetch kind = Fetch::kBytes;
-  bool is_unsigned = false;
-  int64_t integer = 0;
-  double real = 0;
-  MYSQL_TIME time{};
-  std::string bytes;
-  unsigned long length = 0;
-  my_bool is_null = 0;
-  my_bool error = 0;
-};
 
 // The input buffers of the bound values; they must stay put until execute returns.
 struct ParamStorage {
@@ -135,29 +138,28 @@ uint64_t bitsValue(const std::string& bytes, unsigned long length) {
   return v;
 }
 
-Cell toCell(const Slot& s, const Zone& zone) {
+Cell toCell(const MySqlSlot& s, const Zone& zone) {
   if (s.is_null) return NullValue{};
   switch (s.kind) {
-    case Fetch::kInt:
+    case MySqlFetch::kInt:
       if (s.is_unsigned && s.integer < 0) return static_cast<uint64_t>(s.integer);
       return s.integer;
-    case Fetch::kDouble:
+    case MySqlFetch::kDouble:
       return s.real;
-    case Fetch::kTime:
+    case MySqlFetch::kTime:
       return fromMySqlTime(s.time, zone);
-    case Fetch::kBits:
+    case MySqlFetch::kBits:
       return Bits{bitsValue(s.bytes, s.length)};
-    case Fetch::kBytes:
+    case MySqlFetch::kBytes:
       return std::string(s.bytes.data(), s.length);
   }
   return NullValue{};
 }
 
-struct ResultFree {
-  void operator()(MYSQL_RES* r) const { mysql_free_result(r); }
-};
 
 }  // namespace
+
+MySqlStatement::MySqlStatement(MYSQL_STMT* stmt) : stmt_(stmt) {}
 
 MySqlStatement::~MySqlStatement() { mysql_stmt_close(stmt_); }
 
@@ -208,43 +210,59 @@ Result<Outcome> MySqlStatement::Run(const Params& params, const Zone& zone, size
   return out;
 }
 
+// The columns of this execution's result, reused from the last one when they are the same.
+const std::shared_ptr<const Columns>& MySqlStatement::columnsOf(const MYSQL_FIELD* fields,
+                                                                unsigned n, const Zone& zone) {
+  bool same = columns_ && columns_->names.size() == n;
+  for (unsigned i = 0; same && i < n; ++i) {
+    same = columns_->names[i] == std::string_view(fields[i].name, fields[i].name_length);
+  }
+  if (!same) {
+    auto columns = std::make_shared<Columns>();
+    columns->zone = zone;
+    for (unsigned i = 0; i < n; ++i) columns->names.emplace_back(fields[i].name, fields[i].name_length);
+    columns_ = std::move(columns);
+  }
+  return columns_;
+}
+
 Result<Rows> MySqlStatement::fetch(const Zone& zone, size_t max_rows, unsigned& err_no) {
   if (mysql_stmt_store_result(stmt_) != 0) return base::Fail(fail(err_no));
-  std::unique_ptr<MYSQL_RES, ResultFree> meta(mysql_stmt_result_metadata(stmt_));
-  if (!meta) return base::Fail(fail(err_no));
-  const unsigned n = mysql_num_fields(meta.get());
-  const MYSQL_FIELD* fields = mysql_fetch_fields(meta.get());
+  // The statement's own field list (public in Connector/C), which store_result has given each
+  // column's longest value; mysql_stmt_result_metadata would copy it for every execution.
+  const unsigned n = stmt_->field_count;
+  const MYSQL_FIELD* fields = stmt_->fields;
+  if (fields == nullptr) return base::Fail(base::Error("result without column descriptions"));
+  const std::shared_ptr<const Columns>& columns = columnsOf(fields, n, zone);
 
-  auto columns = std::make_shared<Columns>();
-  columns->zone = zone;
-  columns->names.reserve(n);
-  std::vector<Slot> slots(n);
-  std::vector<MYSQL_BIND> binds(n, MYSQL_BIND{});
+  slots_.resize(n);
+  binds_.assign(n, MYSQL_BIND{});
   for (unsigned i = 0; i < n; ++i) {
-    columns->names.emplace_back(fields[i].name, fields[i].name_length);
-    Slot& s = slots[i];
-    MYSQL_BIND& b = binds[i];
+    MySqlSlot& s = slots_[i];
+    MYSQL_BIND& b = binds_[i];
     s.kind = fetchKind(fields[i].type);
     s.is_unsigned = (fields[i].flags & UNSIGNED_FLAG) != 0;
+    s.is_null = 0;
+    s.error = 0;
     b.is_null = &s.is_null;
     b.length = &s.length;
     b.error = &s.error;
     switch (s.kind) {
-      case Fetch::kInt:
+      case MySqlFetch::kInt:
         b.buffer_type = MYSQL_TYPE_LONGLONG;
         b.buffer = &s.integer;
         b.is_unsigned = s.is_unsigned;
         break;
-      case Fetch::kDouble:
+      case MySqlFetch::kDouble:
         b.buffer_type = MYSQL_TYPE_DOUBLE;
         b.buffer = &s.real;
         break;
-      case Fetch::kTime:
+      case MySqlFetch::kTime:
         b.buffer_type = MYSQL_TYPE_DATETIME;
         b.buffer = &s.time;
         break;
-      case Fetch::kBits:
-      case Fetch::kBytes:
+      case MySqlFetch::kBits:
+      case MySqlFetch::kBytes:
         s.bytes.resize(std::max<unsigned long>(fields[i].max_length, 1));
         b.buffer_type = MYSQL_TYPE_BLOB;
         b.buffer = s.bytes.data();
@@ -252,9 +270,8 @@ Result<Rows> MySqlStatement::fetch(const Zone& zone, size_t max_rows, unsigned& 
         break;
     }
   }
-  if (mysql_stmt_bind_result(stmt_, binds.data()) != 0) return base::Fail(fail(err_no));
+  if (mysql_stmt_bind_result(stmt_, binds_.data()) != 0) return base::Fail(fail(err_no));
 
-  std::shared_ptr<const Columns> shared = std::move(columns);
   Rows rows;
   while (rows.size() < max_rows) {
     const int rc = mysql_stmt_fetch(stmt_);
@@ -263,19 +280,19 @@ Result<Rows> MySqlStatement::fetch(const Zone& zone, size_t max_rows, unsigned& 
     if (rc == MYSQL_DATA_TRUNCATED) {
       // Only when max_length was short; fetch the whole value again.
       for (unsigned i = 0; i < n; ++i) {
-        Slot& s = slots[i];
-        if (!s.error || (s.kind != Fetch::kBytes && s.kind != Fetch::kBits)) continue;
+        MySqlSlot& s = slots_[i];
+        if (!s.error || (s.kind != MySqlFetch::kBytes && s.kind != MySqlFetch::kBits)) continue;
         s.bytes.resize(s.length);
-        binds[i].buffer = s.bytes.data();
-        binds[i].buffer_length = s.bytes.size();
-        if (mysql_stmt_fetch_column(stmt_, &binds[i], i, 0) != 0) return base::Fail(fail(err_no));
+        binds_[i].buffer = s.bytes.data();
+        binds_[i].buffer_length = s.bytes.size();
+        if (mysql_stmt_fetch_column(stmt_, &binds_[i], i, 0) != 0) return base::Fail(fail(err_no));
       }
-      if (mysql_stmt_bind_result(stmt_, binds.data()) != 0) return base::Fail(fail(err_no));
+      if (mysql_stmt_bind_result(stmt_, binds_.data()) != 0) return base::Fail(fail(err_no));
     }
     std::vector<Cell> cells;
     cells.reserve(n);
-    for (const Slot& s : slots) cells.push_back(toCell(s, zone));
-    rows.emplace_back(shared, std::move(cells));
+    for (const MySqlSlot& s : slots_) cells.push_back(toCell(s, zone));
+    rows.emplace_back(columns, std::move(cells));
   }
   return rows;
 }

@@ -7,6 +7,8 @@
 #include <mysql.h>
 
 #include <cstddef>
+#include <memory>
+#include <vector>
 #include <string_view>
 
 #include "base/db/connection.h"
@@ -15,10 +17,12 @@
 
 namespace base::db {
 
+struct MySqlSlot;
+
 class MySqlStatement {
  public:
   // Takes ownership of a prepared statement.
-  explicit MySqlStatement(MYSQL_STMT* stmt) : stmt_(stmt) {}
+  explicit MySqlStatement(MYSQL_STMT* stmt);
   ~MySqlStatement();
   MySqlStatement(const MySqlStatement&) = delete;
   MySqlStatement& operator=(const MySqlStatement&) = delete;
@@ -37,9 +41,15 @@ class MySqlStatement {
 
  private:
   [[nodiscard]] Result<Rows> fetch(const Zone& zone, size_t max_rows, unsigned& err_no);
+  const std::shared_ptr<const Columns>& columnsOf(const MYSQL_FIELD* fields, unsigned n,
+                                                  const Zone& zone);
   base::Error fail(unsigned& err_no);
 
   MYSQL_STMT* stmt_;
+  // Reused by every execution: the output buffers, and the column names while they stay.
+  std::vector<MySqlSlot> slots_;
+  std::vector<MYSQL_BIND> binds_;
+  std::shared_ptr<const Columns> columns_;
 };
 
 }  // namespace base::db

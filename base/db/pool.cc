@@ -1,10 +1,16 @@
 #include "base/db/pool.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 #include <vector>
 
 namespace base::db {
+namespace {
+
+constexpr auto kCheckAfterIdle = std::chrono::seconds(1);
+
+}  // namespace
 
 Lease::Lease(std::shared_ptr<Pool> pool, std::unique_ptr<Connection> connection, bool reused)
     : pool_(std::move(pool)), connection_(std::move(connection)), reused_(reused) {}
@@ -48,19 +54,23 @@ int Pool::idleLimit() const {
 }
 
 Result<Lease> Pool::Acquire(bool fresh) {
-  const auto deadline = std::chrono::steady_clock::now() + options_.wait_timeout;
   std::unique_lock lock(mu_);
-  bool counted_wait = false;
+  std::optional<std::chrono::steady_clock::time_point> deadline;  // set once it must wait
   for (;;) {
     if (!fresh && !idle_.empty()) {
-      std::unique_ptr<Connection> c = std::move(idle_.back());
+      Idle idle = std::move(idle_.back());
       idle_.pop_back();
       lock.unlock();
-      if (c->LooksAlive()) return Lease(shared_from_this(), std::move(c), /*reused=*/true);
+      std::unique_ptr<Connection>& c = idle.connection;
+      // A connection back for a moment is not checked: the check costs a system call, and a
+      // statement that still meets a lost connection is tried again on a fresh one.
+      if (std::chrono::steady_clock::now() - idle.since < kCheckAfterIdle || c->LooksAlive()) {
+        return Lease(shared_from_this(), std::move(c), /*reused=*/true);
+      }
       c.reset();  // closed by the server meanwhile
       lock.lock();
       --open_;
-      freed_.notify_one();
+      if (waiting_ > 0) freed_.notify_one();
       continue;
     }
     if (options_.max_open <= 0 || open_ < options_.max_open) {
@@ -70,17 +80,30 @@ Result<Lease> Pool::Acquire(bool fresh) {
       if (!c) {
         lock.lock();
         --open_;
-        freed_.notify_one();
+        if (waiting_ > 0) freed_.notify_one();
         return base::Fail(c.error());
       }
       return Lease(shared_from_this(), std::move(*c), /*reused=*/false);
     }
-    if (!counted_wait) {
-      ++waits_;
-      counted_wait = true;
+    if (fresh && !idle_.empty()) {
+      // At the limit, a fresh connection takes the place of the oldest idle one.
+      Idle oldest = std::move(idle_.front());
+      idle_.pop_front();
+      --open_;
+      lock.unlock();
+      oldest.connection.reset();
+      lock.lock();
+      continue;
     }
-    if (freed_.wait_until(lock, deadline) == std::cv_status::timeout &&
-        (options_.max_open > 0 && open_ >= options_.max_open) && (fresh || idle_.empty())) {
+    if (!deadline) {
+      ++waits_;
+      deadline = std::chrono::steady_clock::now() + options_.wait_timeout;
+    }
+    ++waiting_;
+    const bool timed_out = freed_.wait_until(lock, *deadline) == std::cv_status::timeout;
+    --waiting_;
+    if (timed_out && (options_.max_open > 0 && open_ >= options_.max_open) &&
+        (fresh || idle_.empty())) {
       return base::Fail(base::Errorf(
           "timed out after {} waiting for a free database connection ({} of {} in use)",
           FormatDuration(options_.wait_timeout), open_, options_.max_open));
@@ -92,18 +115,18 @@ void Pool::giveBack(std::unique_ptr<Connection> connection, bool keep) {
   std::unique_lock lock(mu_);
   if (keep && static_cast<int>(idle_.size()) < idleLimit() &&
       (options_.max_open <= 0 || open_ <= options_.max_open)) {
-    idle_.push_back(std::move(connection));
-    freed_.notify_one();
+    idle_.push_back(Idle{std::move(connection), std::chrono::steady_clock::now()});
+    if (waiting_ > 0) freed_.notify_one();
     return;
   }
   --open_;
-  freed_.notify_one();
+  if (waiting_ > 0) freed_.notify_one();
   lock.unlock();
   connection.reset();  // closes it, outside the lock
 }
 
 void Pool::SetLimits(int max_open, int max_idle) {
-  std::vector<std::unique_ptr<Connection>> surplus;  // closed after the lock is let go
+  std::vector<Idle> surplus;  // closed after the lock is let go
   std::lock_guard lock(mu_);
   options_.max_open = max_open;
   options_.max_idle = max_idle;

@@ -4,9 +4,9 @@
 // next caller up to a limit, and handed to one caller at a time.
 //
 // A caller that finds every allowed connection in use waits, at most `wait_timeout`, for one
-// to come back. An idle connection is checked (without a round trip) before it is handed
-// out, and one that the server has closed is dropped, so after a server restart callers get
-// fresh connections. A connection that met an error that leaves it unusable is closed when
+// to come back. A connection idle for a second or more is checked (without a round trip)
+// before it is handed out, and one that the server has closed is dropped, so after a server
+// restart callers get fresh connections. A connection that met an error that leaves it unusable is closed when
 // it comes back, never kept.
 //
 // Thread-safe: every member may be called from any thread. The pool lives as long as the
@@ -91,9 +91,14 @@ class Pool : public std::enable_shared_from_this<Pool> {
   mutable std::mutex mu_;
   std::condition_variable freed_;
   PoolOptions options_;                            // under mu_
-  std::deque<std::unique_ptr<Connection>> idle_;  // under mu_; most recently used at the back
+  struct Idle {
+    std::unique_ptr<Connection> connection;
+    std::chrono::steady_clock::time_point since;
+  };
+  std::deque<Idle> idle_;  // under mu_; most recently used at the back
   int open_ = 0;                                   // under mu_
   int64_t waits_ = 0;                              // under mu_
+  int waiting_ = 0;                                // under mu_: callers waiting now
 };
 
 }  // namespace base::db

@@ -23,7 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "base/db/database.h"
-#include "base/db/engine_test_fixture.h"
+#include "base/db/test_fixtures.h"
 #include "tests/support/mysql_database.h"
 
 namespace base::db {
@@ -37,6 +37,13 @@ std::string findProgram(const char* name) {
     if (::access(path.c_str(), X_OK) == 0) return path;
   }
   return "";
+}
+
+// The end of a log file, for failure messages: the folder is gone after the test.
+std::string tailOf(const std::string& path) {
+  std::ifstream in(path);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return text.size() > 2000 ? text.substr(text.size() - 2000) : text;
 }
 
 // Runs `args` with its output to `log`; the child's pid, or -1.
@@ -64,7 +71,6 @@ class OwnServer {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
     }
-    if (!dir_.empty()) std::filesystem::remove_all(dir_);
   }
 
   // Makes the data folder; fails the test when the server programs are missing.
@@ -74,7 +80,7 @@ class OwnServer {
     ASSERT_FALSE(mariadbd_.empty() || install.empty())
         << "MariaDB server programs (mariadbd, mariadb-install-db) not found; scripts/setup "
            "installs them";
-    dir_ = MakeTempFolder();
+    dir_ = folder_.Path();
     ASSERT_FALSE(dir_.empty());
     server_ = {.host = "127.0.0.1", .port = UnusedLoopbackPort(), .socket = dir_ + "/mysqld.sock",
                .user = "quarn_restart", .password = test_support::UniqueName("pw")};
@@ -91,7 +97,7 @@ class OwnServer {
     ASSERT_GT(pid, 0);
     ::waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << "mariadb-install-db failed; see " << dir_ << "/install.log";
+        << "mariadb-install-db failed:\n" << tailOf(dir_ + "/install.log");
   }
 
   // Starts the server and waits (at most 60 s) until it takes connections.
@@ -110,12 +116,12 @@ class OwnServer {
     while (std::chrono::steady_clock::now() < deadline) {
       if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
         pid_ = -1;
-        FAIL() << "mariadbd exited during start-up; see " << dir_ << "/mariadbd.log";
+        FAIL() << "mariadbd exited during start-up:\n" << tailOf(dir_ + "/mariadbd.log");
       }
       if (test_support::ConnectMySql(server_)) return;
       std::this_thread::sleep_for(100ms);
     }
-    FAIL() << "mariadbd did not come up within 60 s; see " << dir_ << "/mariadbd.log";
+    FAIL() << "mariadbd did not come up within 60 s:\n" << tailOf(dir_ + "/mariadbd.log");
   }
 
   // Ends the server at once, as a crash would.
@@ -139,6 +145,7 @@ class OwnServer {
     return args;
   }
 
+  TempFolder folder_;
   std::string mariadbd_;
   std::string dir_;
   test_support::MySqlServer server_;

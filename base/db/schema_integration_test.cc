@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/db/engine_test_fixture.h"
+#include "base/db/test_fixtures.h"
 #include "base/db/soft_delete.h"
 
 namespace base::db {

@@ -1,29 +1,23 @@
 #include "base/db/sqlite_connector.h"
 
-#include <stdlib.h>
 #include <sys/stat.h>
 
-#include <filesystem>
 
 #include <gtest/gtest.h>
 
 #include "base/db/database.h"
+#include "base/db/test_fixtures.h"
 
 namespace base::db {
 namespace {
 
 class SqliteTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quarn-db-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::string path() const { return dir_ + "/test.db"; }
+  void SetUp() override { ASSERT_FALSE(folder_.Path().empty()); }
+  std::string path() const { return folder_.Path() + "/test.db"; }
 
  private:
-  std::string dir_;
+  TempFolder folder_;
 };
 
 TEST_F(SqliteTest, RefusesDatabasesThatEachConnectionWouldSeeAlone) {

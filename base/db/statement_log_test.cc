@@ -1,8 +1,6 @@
 #include "base/db/statement_log.h"
 
-#include <stdlib.h>
 
-#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -10,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "base/db/database.h"
+#include "base/db/test_fixtures.h"
 
 namespace base::db {
 namespace {
@@ -19,18 +18,13 @@ using namespace std::chrono_literals;
 // A SQLite database in a fresh folder whose statement lines are kept.
 class StatementLogTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quarn-db-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void SetUp() override { ASSERT_FALSE(folder_.Path().empty()); }
 
   Database open(Duration slow) {
     Options options;
     options.log = std::make_shared<StatementLog>(
         [this](std::string_view line) { lines_.emplace_back(line); }, slow);
-    auto db = OpenSqlite(dir_ + "/test.db", options);
+    auto db = OpenSqlite(folder_.Path() + "/test.db", options);
     EXPECT_TRUE(db) << db.error().Text();
     return std::move(*db);
   }
@@ -38,7 +32,7 @@ class StatementLogTest : public ::testing::Test {
   std::vector<std::string> lines_;
 
  private:
-  std::string dir_;
+  TempFolder folder_;
 };
 
 TEST_F(StatementLogTest, WritesFailuresNoRowsAndDebugStatements) {

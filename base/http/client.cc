@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <optional>
+#include <utility>
 
 #include "base/http/transfer.h"
 #include "base/http/url.h"
@@ -21,13 +22,14 @@ bool isRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-Status checkScheme(std::string_view url) {
+// The origin of a URL about to be sent, which must speak http or https.
+Result<Origin> checkedOrigin(std::string_view url) {
   auto origin = OriginOf(url);
   if (!origin) return Fail(origin.error());
   if (origin->scheme != "http" && origin->scheme != "https") {
     return Fail(Error::Wrap(fmt::format("scheme {:?}", origin->scheme), ErrorUnsupportedScheme));
   }
-  return Ok();
+  return origin;
 }
 
 }  // namespace
@@ -42,39 +44,57 @@ void Init() {
   });
 }
 
-struct Client::Handle {
-  Handle() : curl(curl_easy_init()) {}
-  ~Handle() {
-    if (curl != nullptr) curl_easy_cleanup(curl);
+Session::Session() {
+  Init();
+  curl_ = curl_easy_init();
+}
+
+Session::~Session() {
+  if (curl_ != nullptr) curl_easy_cleanup(static_cast<CURL*>(curl_));
+}
+
+Session::Session(Session&& other) noexcept : curl_(std::exchange(other.curl_, nullptr)) {}
+
+Session& Session::operator=(Session&& other) noexcept {
+  if (this != &other) {
+    if (curl_ != nullptr) curl_easy_cleanup(static_cast<CURL*>(curl_));
+    curl_ = std::exchange(other.curl_, nullptr);
   }
-  CURL* curl;
-};
+  return *this;
+}
 
 Client::Client(ClientOptions options) : options_(std::move(options)) { Init(); }
 
 Client::~Client() = default;
 
-std::unique_ptr<Client::Handle> Client::take() const {
+Session Client::take() const {
   {
     std::lock_guard lock(mu_);
     if (!idle_.empty()) {
-      auto h = std::move(idle_.back());
+      Session s = std::move(idle_.back());
       idle_.pop_back();
-      return h;
+      return s;
     }
   }
-  return std::make_unique<Handle>();
+  return Session();
 }
 
-void Client::give(std::unique_ptr<Handle> handle) const {
+void Client::give(Session session) const {
   std::lock_guard lock(mu_);
-  idle_.push_back(std::move(handle));
+  idle_.push_back(std::move(session));
 }
 
 Result<Response> Client::Send(const Request& request) const {
+  Session session = take();
+  auto answer = Send(request, session);
+  give(std::move(session));
+  return answer;
+}
+
+Result<Response> Client::Send(const Request& request, Session& session) const {
   if (auto ok = CheckRequest(request); !ok) return Fail("invalid request", ok.error());
-  auto handle = take();
-  if (handle->curl == nullptr) return Fail(Error("failed create libcurl handle"));
+  if (session.curl_ == nullptr) return Fail(Error("failed create libcurl handle"));
+  CURL* curl = static_cast<CURL*>(session.curl_);
 
   std::optional<Clock::time_point> deadline;
   if (options_.timeout.count() > 0) deadline = Clock::now() + options_.timeout;
@@ -85,43 +105,29 @@ Result<Response> Client::Send(const Request& request) const {
   const Headers* headers = &request.headers;
   std::optional<Headers> stripped;  // the headers without credentials, once the origin changed
 
-  Result<Response> out = Fail(Error("no request sent"));
   for (int redirects = 0;; ++redirects) {
-    if (auto ok = checkScheme(url); !ok) {
-      out = Fail(ok.error());
-      break;
-    }
+    auto origin = checkedOrigin(url);
+    if (!origin) return Fail(origin.error());
     Hop hop{.method = method, .url = url, .headers = headers, .body = body, .timeout = {},
             .ca_file = options_.ca_file};
     if (deadline) {
       auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
       if (left.count() <= 0) {
-        out = Fail(Errorf("timed out after {} ms", options_.timeout.count()));
-        break;
+        return Fail(Errorf("timed out after {} ms", options_.timeout.count()));
       }
       hop.timeout = left;
     }
-    auto answer = Transfer(handle->curl, hop);
-    if (!answer) {
-      out = Fail(answer.error());
-      break;
-    }
+    auto answer = Transfer(curl, hop);
+    if (!answer) return Fail(answer.error());
     if (!isRedirect(answer->response.status) || answer->redirect_url.empty()) {
-      out = std::move(answer->response);
-      break;
+      return std::move(answer->response);
     }
     if (redirects == options_.max_redirects) {
-      out = Fail(Error::Wrap(fmt::format("stopped after {} redirects", redirects),
-                             ErrorTooManyRedirects));
-      break;
+      return Fail(fmt::format("stopped after {} redirects", redirects), ErrorTooManyRedirects);
     }
-    auto from = OriginOf(url);
     auto to = OriginOf(answer->redirect_url);
-    if (!to) {
-      out = Fail("invalid redirect", to.error());
-      break;
-    }
-    if (!stripped && (!from || *from != *to)) {
+    if (!to) return Fail("invalid redirect", to.error());
+    if (!stripped && *origin != *to) {
       stripped = *headers;
       for (std::string_view name : kCredentialHeaders) stripped->Remove(name);
       headers = &*stripped;
@@ -133,8 +139,6 @@ Result<Response> Client::Send(const Request& request) const {
     }
     url = std::move(answer->redirect_url);
   }
-  give(std::move(handle));
-  return out;
 }
 
 }  // namespace base::http

@@ -18,8 +18,10 @@
 //
 // Thread safety: Send() may be called from any number of threads at once. Each call takes
 // a libcurl handle from the client's cache (or makes one) and returns it afterwards, so
-// connections are kept alive and reused across calls. Destroy the client only when no Send
-// runs. The process-wide set-up (curl_global_init, SIGPIPE ignored) happens once, in the
+// connections are kept alive and reused across calls. A thread that sends many requests
+// (a pool's worker) does better with a Session of its own: the same handle, and so the same
+// connection, every time, where the cache would hand handles from thread to thread. Destroy
+// the client only when no Send runs. The process-wide set-up (curl_global_init, SIGPIPE ignored) happens once, in the
 // first Client's constructor or in Init(), whichever comes first.
 
 #include <chrono>
@@ -50,6 +52,19 @@ struct ClientOptions {
   std::string ca_file{};
 };
 
+// One libcurl handle with its open connections. Used by one thread at a time; movable.
+class Session {
+ public:
+  Session();
+  ~Session();
+  Session(Session&&) noexcept;
+  Session& operator=(Session&&) noexcept;
+
+ private:
+  friend class Client;
+  void* curl_;  // CURL*, or null when moved from or when libcurl had no memory
+};
+
 class Client {
  public:
   explicit Client(ClientOptions options = {});
@@ -58,17 +73,18 @@ class Client {
   Client& operator=(const Client&) = delete;
 
   [[nodiscard]] Result<Response> Send(const Request& request) const;
+  // The same on `session`'s handle, which must not be in use by another thread.
+  [[nodiscard]] Result<Response> Send(const Request& request, Session& session) const;
 
   [[nodiscard]] const ClientOptions& Options() const { return options_; }
 
  private:
-  struct Handle;
-  std::unique_ptr<Handle> take() const;
-  void give(std::unique_ptr<Handle> handle) const;
+  Session take() const;
+  void give(Session session) const;
 
   const ClientOptions options_;
   mutable std::mutex mu_;  // guards idle_
-  mutable std::vector<std::unique_ptr<Handle>> idle_;
+  mutable std::vector<Session> idle_;
 };
 
 }  // namespace base::http

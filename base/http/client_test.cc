@@ -250,19 +250,21 @@ TEST_F(ClientTest, SpeaksHttpAndHttpsOnly) {
 }
 
 TEST_F(ClientTest, TimeOutCoversTheWholeExchange) {
+  // Routes, not the queue: an answer a timed-out request never took must not reach the next.
+  auto answer = [](PeerResponse r) { return [r](const testsupport::PeerRequest&) { return r; }; };
+  peer_.Route("GET", "/slow", answer({.status = 200, .delay = 2s}));
+  peer_.Route("GET", "/a", answer({.status = 302, .headers = {{"Location", "/b"}}, .delay = 200ms}));
+  peer_.Route("GET", "/b", answer({.status = 200, .delay = 200ms}));
+  peer_.Route("GET", "/late", answer({.status = 200, .body = "late", .delay = 400ms}));
+
   Client bounded(ClientOptions{.timeout = 300ms});
-  peer_.Enqueue({.status = 200, .delay = 2s});
   EXPECT_FALSE(bounded.Send(request("GET", "/slow")));
   EXPECT_EQ(peer_.Requests().size(), 1u);
-
   // Each hop alone fits the bound; together they do not.
-  peer_.Enqueue({.status = 302, .headers = {{"Location", "/b"}}, .delay = 200ms});
-  peer_.Enqueue({.status = 200, .delay = 200ms});
   EXPECT_FALSE(bounded.Send(request("GET", "/a")));
 
-  peer_.Enqueue({.status = 200, .body = "late", .delay = 400ms});
-  auto unbounded = client_.Send(request("GET", "/slow"));
-  ASSERT_TRUE(unbounded);
+  auto unbounded = client_.Send(request("GET", "/late"));
+  ASSERT_TRUE(unbounded) << unbounded.error().Text();
   EXPECT_EQ(unbounded->body, "late");
 }
 

@@ -1,6 +1,8 @@
 // Attempts, re-login after 401, and the login step shared by the workers.
 
+#include <atomic>
 #include <condition_variable>
+#include <stdexcept>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -157,6 +159,31 @@ TEST_F(AttemptsTest, TwoWorkersShareOneLogin) {
   EXPECT_EQ(already[0]["level"], "debug");
   EXPECT_FALSE(already[0].contains("http-worker-id"));
   EXPECT_EQ(logs_.AllText().find("session=abc"), std::string::npos) << "the cookie is never logged";
+}
+
+// A provider that fails in the worst way: its UpdateRequest throws.
+class ThrowingProvider final : public ILoginProvider {
+ public:
+  [[nodiscard]] bool Authenticated() const override { return true; }
+  bool Login(std::string_view, std::string_view) override { return true; }
+  void Unauthorized() override {}
+  void UpdateRequest(base::http::Request&) const override {
+    if (throws) throw std::runtime_error("provider broke");
+  }
+  std::atomic<bool> throws{true};
+};
+
+TEST_F(AttemptsTest, AThrowingAttemptRepliesAndTheWorkerGoesOn) {
+  peer_.SetDefault({.status = 200});
+  auto provider = std::make_shared<ThrowingProvider>();
+  auto p = pool({.provider = provider});
+  EXPECT_EQ(p->Get("/x")->Code(), 514);
+  EXPECT_TRUE(peer_.Requests().empty());
+  auto failed = logs_.WithMessage(fmt::format("Request @ [{}/x] failed. [provider broke]", peer_.URL()));
+  ASSERT_EQ(failed.size(), 1u) << logs_.AllText();
+  EXPECT_EQ(failed[0]["level"], "error");
+  provider->throws = false;
+  EXPECT_EQ(p->Get("/x")->Code(), 200) << "the same worker serves the next request";
 }
 
 }  // namespace

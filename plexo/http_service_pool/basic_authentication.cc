@@ -19,15 +19,10 @@ void BasicAuthentication::UpdateRequest(base::http::Request& request) const {
   request.headers.Add("Authorization", authHeader.Get());
 }
 
-bool OAuthAuthentication::Login(std::string_view username, std::string_view password) {
-  authHeader.Set(BasicCredential(username, password));
-  return true;
-}
-
 void OAuthAuthentication::UpdateRequest(base::http::Request& request) const {
   request.headers.Add("client_id", clientId);
   request.headers.Add("client_secret", clientSecret);
-  request.headers.Add("Authorization", authHeader.Get());
+  basic_.UpdateRequest(request);
 }
 
 }  // namespace plexo

@@ -37,13 +37,15 @@ class OAuthAuthentication final : public ILoginProvider {
  public:
   OAuthAuthentication(std::string clientId, std::string clientSecret)
       : clientId(std::move(clientId)), clientSecret(std::move(clientSecret)) {}
-  [[nodiscard]] bool Authenticated() const override { return authHeader.Held(); }
-  bool Login(std::string_view username, std::string_view password) override;
-  void Unauthorized() override { authHeader.Clear(); }
+  [[nodiscard]] bool Authenticated() const override { return basic_.Authenticated(); }
+  bool Login(std::string_view username, std::string_view password) override {
+    return basic_.Login(username, password);
+  }
+  void Unauthorized() override { basic_.Unauthorized(); }
   void UpdateRequest(base::http::Request& request) const override;
 
  private:
-  Credential authHeader;  // empty at creation
+  BasicAuthentication basic_;  // holds authHeader
   const std::string clientId;
   const std::string clientSecret;
 };

@@ -3,11 +3,6 @@
 #include <system_error>
 
 namespace plexo {
-namespace {
-
-constexpr int kDefaultAttempts = 3;
-
-}  // namespace
 
 HttpServicePool::HttpServicePool(HttpSettings settings, std::shared_ptr<ILoginProvider> provider,
                                  bool debugBody, std::string_view workerField)
@@ -57,54 +52,48 @@ Reply HttpServicePool::send(IWebRequest& request) {
   return request.Response().Take();
 }
 
+template <class Kind, class... Body>
+Reply HttpServicePool::call(std::string_view path, const HeaderMap& headers, int retries,
+                            Body... body) {
+  ReplyQueue reply;
+  Kind request(&headers, path, reply, retries, body...);
+  return send(request);
+}
+
 Reply HttpServicePool::Get(std::string_view path, const HeaderMap& headers) {
-  return GetWithRetries(path, headers, kDefaultAttempts);
+  return call<GetRequest>(path, headers, kDefaultAttempts);
 }
 Reply HttpServicePool::GetWithRetries(std::string_view path, const HeaderMap& headers,
                                       int retries) {
-  ReplyQueue reply;
-  GetRequest request(&headers, path, reply, retries);
-  return send(request);
+  return call<GetRequest>(path, headers, retries);
 }
-
 Reply HttpServicePool::Post(std::string_view path, Data data, const HeaderMap& headers) {
-  return PostWithRetries(path, data, headers, kDefaultAttempts);
+  return call<PostRequest>(path, headers, kDefaultAttempts, data);
 }
 Reply HttpServicePool::PostWithRetries(std::string_view path, Data data, const HeaderMap& headers,
                                        int retries) {
-  ReplyQueue reply;
-  PostRequest request(&headers, path, reply, retries, data);
-  return send(request);
+  return call<PostRequest>(path, headers, retries, data);
 }
-
 Reply HttpServicePool::Put(std::string_view path, Data data, const HeaderMap& headers) {
-  return PutWithRetries(path, data, headers, kDefaultAttempts);
+  return call<PutRequest>(path, headers, kDefaultAttempts, data);
 }
 Reply HttpServicePool::PutWithRetries(std::string_view path, Data data, const HeaderMap& headers,
                                       int retries) {
-  ReplyQueue reply;
-  PutRequest request(&headers, path, reply, retries, data);
-  return send(request);
+  return call<PutRequest>(path, headers, retries, data);
 }
-
 Reply HttpServicePool::Patch(std::string_view path, Data data, const HeaderMap& headers) {
-  return PatchWithRetries(path, data, headers, kDefaultAttempts);
+  return call<PatchRequest>(path, headers, kDefaultAttempts, data);
 }
 Reply HttpServicePool::PatchWithRetries(std::string_view path, Data data,
                                         const HeaderMap& headers, int retries) {
-  ReplyQueue reply;
-  PatchRequest request(&headers, path, reply, retries, data);
-  return send(request);
+  return call<PatchRequest>(path, headers, retries, data);
 }
-
 Reply HttpServicePool::Delete(std::string_view path, const HeaderMap& headers) {
-  return DeleteWithRetries(path, headers, kDefaultAttempts);
+  return call<DeleteRequest>(path, headers, kDefaultAttempts);
 }
 Reply HttpServicePool::DeleteWithRetries(std::string_view path, const HeaderMap& headers,
                                          int retries) {
-  ReplyQueue reply;
-  DeleteRequest request(&headers, path, reply, retries);
-  return send(request);
+  return call<DeleteRequest>(path, headers, retries);
 }
 
 }  // namespace plexo

@@ -59,6 +59,9 @@ inline constexpr std::string_view kDefaultWorkerField = "http-worker-id";
 
 using Reply = std::unique_ptr<IWebResponse>;  // never null
 
+// The attempt count of Get, Post, Put, Patch and Delete, and of a count of zero or less.
+inline constexpr int kDefaultAttempts = 3;
+
 class HttpServicePool {
  public:
   ~HttpServicePool();
@@ -96,16 +99,20 @@ class HttpServicePool {
   HttpServicePool(HttpSettings settings, std::shared_ptr<ILoginProvider> provider,
                   bool debugBody, std::string_view workerField);
 
+  // Makes the request of kind `Kind` with its reply queue, queues it, waits for the reply.
+  template <class Kind, class... Body>
+  Reply call(std::string_view path, const HeaderMap& headers, int retries, Body... body);
   // Queues `request` and waits for its reply.
   Reply send(IWebRequest& request);
   void httpServicePoolWorkerRun(int w);
-  // All attempts of one request, ending with its one reply.
-  void serve(int w, IWebRequest& request);
+  // All attempts of one request, ending with its one reply. `session`: the worker's own.
+  void serve(int w, IWebRequest& request, base::http::Session& session);
   // One attempt: the reply, or null when a 401 calls for another attempt.
-  Reply attempt(int w, const IWebRequest& request, std::string_view url, bool more_left);
+  Reply attempt(int w, const IWebRequest& request, std::string_view url, bool more_left,
+                base::http::Session& session);
   void loginStep(int w);
 
-  const base::http::Client client;
+  const base::http::Client client;  // each worker sends on a Session of its own
   BoundedQueue<IWebRequest*> work;
   const std::shared_ptr<ILoginProvider> loginProvider;  // may be null
   std::mutex authLock;  // serialises the login step of the workers

@@ -53,7 +53,9 @@ void logBuildFailure(const log::Logger& l, const log::Field& worker, Kind kind,
 
 void HttpServicePool::httpServicePoolWorkerRun(int w) {
   log_.Debug({log::Int(workerField_, w)}, "Running worker {} {}", w, fmt::ptr(&work));
-  while (auto next = work.Take()) serve(w, **next);
+  // The worker's own libcurl handle: its connection stays with this thread.
+  base::http::Session session;
+  while (auto next = work.Take()) serve(w, **next, session);
 }
 
 void HttpServicePool::loginStep(int w) {
@@ -69,16 +71,16 @@ void HttpServicePool::loginStep(int w) {
   (void)loginProvider->Login(Settings.Username, Settings.Password);
 }
 
-void HttpServicePool::serve(int w, IWebRequest& request) {
-  const int attempts = request.Retries() > 0 ? request.Retries() : 3;
-  // Logged URLs never show the password of a base URL's user information.
+void HttpServicePool::serve(int w, IWebRequest& request, base::http::Session& session) {
+  const int attempts = request.Retries() > 0 ? request.Retries() : kDefaultAttempts;
   const std::string url = fmt::format("{}{}", Settings.URL, request.Path());
   for (int i = 0; i < attempts; ++i) {
     Reply reply;
     try {
-      reply = attempt(w, request, url, i + 1 < attempts);
+      reply = attempt(w, request, url, i + 1 < attempts, session);
     } catch (const std::exception& e) {
       // Whatever a provider or the transport throws ends this request, never the worker.
+      // Logged URLs never show the password of a base URL's user information.
       log_.Error({log::Int(workerField_, w)}, "Request @ [{}] failed. [{}]",
                  base::http::RedactURL(url), e.what());
       reply = ServiceError::Local(kCodeNoAnswer);
@@ -98,7 +100,7 @@ void HttpServicePool::serve(int w, IWebRequest& request) {
 }
 
 Reply HttpServicePool::attempt(int w, const IWebRequest& request, std::string_view url,
-                               bool more_left) {
+                               bool more_left, base::http::Session& session) {
   const log::Field worker = log::Int(workerField_, w);
   const Kind kind = kindOf(request);
   loginStep(w);
@@ -118,7 +120,7 @@ Reply HttpServicePool::attempt(int w, const IWebRequest& request, std::string_vi
     return ServiceError::Local(kCodeNotBuilt);
   }
 
-  auto answer = client.Send(*built);
+  auto answer = client.Send(*built, session);
   if (!answer) {
     log_.Error({worker}, "Could not 'do' request @ [{}]. [{}]", lowerMethod(kind),
                answer.error());
@@ -126,11 +128,11 @@ Reply HttpServicePool::attempt(int w, const IWebRequest& request, std::string_vi
   }
 
   const int status = answer->status;
-  const std::string shown = base::http::RedactURL(url);
   if (status >= 200 && status <= 210) {
     return std::make_unique<WebResponse>(std::move(answer->body), status,
                                          std::move(answer->headers));
   }
+  const std::string shown = base::http::RedactURL(url);
   if (status == 401) {
     log_.Error({worker},
                "Unauthorized response received. Invalidating loginProvider if present. [{}] - "

@@ -6,8 +6,14 @@
 // Exactly one reply per request: a second Put is a fault of the pool. It stops a debug build
 // at once (assert) and is refused in a release build, where the first reply stays.
 //
+// Take spins briefly before it sleeps (see spin_wait.h).
+//
+// Lifetime: the queue lives on the caller's stack, and the caller may destroy it as soon as
+// Take has returned; Put touches nothing of the queue once the reply can be taken.
+//
 // Thread safety: Put and Take may run on different threads. One thread takes.
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -32,6 +38,7 @@ class ReplyQueue {
   std::condition_variable arrived_;
   std::unique_ptr<IWebResponse> reply_;
   bool put_ = false;
+  std::atomic<bool> ready_{false};  // reply_ is set; read without the lock while spinning
 };
 
 }  // namespace plexo

@@ -11,8 +11,8 @@
 #include <openssl/err.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cerrno>
+#include <csignal>
 #include <exception>
 #include <system_error>
 
@@ -191,22 +191,17 @@ void HttpPeer::acceptLoop() {
 }
 
 void HttpPeer::serve(int fd, std::uint64_t connection) {
-  SSL* session = nullptr;
-  if (tls_) {
-    session = SSL_new(tls_->Context());
-    if (session == nullptr || SSL_set_fd(session, fd) != 1 || SSL_accept(session) != 1) {
-      // The client refused the certificate, or the peer is stopping: nothing to serve.
-      ERR_clear_error();
-      SSL_free(session);
-      std::lock_guard lock(mu_);
-      open_.erase(connection);
-      ::close(fd);
-      return;
-    }
+  SSL* session = tls_ ? SSL_new(tls_->Context()) : nullptr;
+  const bool ready =
+      !tls_ || (session != nullptr && SSL_set_fd(session, fd) == 1 && SSL_accept(session) == 1);
+  if (ready) {
+    serveOn(fd, connection, session);
+  } else {
+    // The client refused the certificate, or the peer is stopping: nothing to serve.
+    ERR_clear_error();
   }
-  serveOn(fd, connection, session);
   if (session != nullptr) {
-    SSL_shutdown(session);
+    if (ready) SSL_shutdown(session);
     SSL_free(session);
   }
   // Under the lock, so that Stop() never shuts down a number the system has handed out

@@ -1,7 +1,8 @@
 #pragma once
 
-// For this folder's integration tests only: a fixture that runs one test on both engines, a
-// fresh MariaDB database (tests/support) or a SQLite file in a fresh temporary folder.
+// For this folder's tests only: a temporary folder, a free loopback port, and a fixture that
+// runs one test on both engines, a fresh MariaDB database (tests/support) or a SQLite file in
+// a fresh temporary folder.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -34,15 +35,28 @@ inline uint16_t UnusedLoopbackPort() {
   return ntohs(addr.sin_port);
 }
 
-// A fresh temporary folder, or "" (with a test failure) when none can be made.
-inline std::string MakeTempFolder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "quarn-db-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    ADD_FAILURE() << "cannot make a temporary folder";
-    return "";
+// A fresh temporary folder, removed with all it holds when this object goes. Path() is ""
+// (with a test failure) when none could be made.
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "quarn-db-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      ADD_FAILURE() << "cannot make a temporary folder";
+      return;
+    }
+    path_ = pattern;
   }
-  return pattern;
-}
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  ~TempFolder() {
+    if (!path_.empty()) std::filesystem::remove_all(path_);
+  }
+  [[nodiscard]] const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
 
 class EngineTest : public ::testing::TestWithParam<Engine> {
  public:
@@ -57,8 +71,8 @@ class EngineTest : public ::testing::TestWithParam<Engine> {
       ASSERT_TRUE(database) << database.error().Text();
       mysql_.emplace(std::move(*database));
     } else {
-      dir_ = MakeTempFolder();
-      ASSERT_FALSE(dir_.empty());
+      folder_.emplace();
+      ASSERT_FALSE(folder_->Path().empty());
     }
     auto db = Open();
     ASSERT_TRUE(db) << db.error().Text();
@@ -68,7 +82,7 @@ class EngineTest : public ::testing::TestWithParam<Engine> {
   void TearDown() override {
     db_.reset();
     mysql_.reset();  // after every connection is closed
-    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+    folder_.reset();
   }
 
   // Another handle on the test's database; `mysql_params` ("loc=UTC&...") go after the "?".
@@ -81,7 +95,7 @@ class EngineTest : public ::testing::TestWithParam<Engine> {
     return OpenSqlite(SqlitePath(), std::move(options));
   }
 
-  std::string SqlitePath() const { return dir_ + "/test.db"; }
+  std::string SqlitePath() const { return folder_->Path() + "/test.db"; }
 
   // The text for this test's engine.
   std::string_view Pick(std::string_view mysql, std::string_view sqlite) const {
@@ -92,7 +106,7 @@ class EngineTest : public ::testing::TestWithParam<Engine> {
 
  private:
   std::optional<test_support::MySqlDatabase> mysql_;
-  std::string dir_;
+  std::optional<TempFolder> folder_;
   std::optional<Database> db_;
 };
 

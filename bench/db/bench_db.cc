@@ -1,0 +1,302 @@
+// Single-row inserts and primary-key selects through base/db against the same statements
+// through the bare C APIs (MariaDB Connector/C prepared statements, SQLite's own), in one
+// run; prints the layer's cost as a ratio to the bare API for each of the four.
+//
+//   scripts/test-servers run build/bench/bench_db
+
+#include <mysql.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include "base/db/database.h"
+#include "tests/support/mysql_database.h"
+
+namespace {
+
+using base::db::Database;
+
+constexpr int64_t kRows = 1000;  // rows the selects pick from
+const char* kInsert = "INSERT INTO bench (id, name) VALUES (?, ?)";
+const char* kSelect = "SELECT id, name FROM bench WHERE id = ?";
+constexpr std::string_view kName = "a name of some thirty-two bytes!";
+
+struct Record {
+  int64_t id = 0;
+  std::string name;
+};
+
+// What every benchmark shares: a fresh MariaDB database and a SQLite file, with the table.
+struct Fixture {
+  std::optional<test_support::MySqlDatabase> mysql_db;
+  std::optional<Database> mysql;
+  std::optional<Database> sqlite;
+  test_support::MySqlConnection bare_mysql;
+  sqlite3* bare_sqlite = nullptr;
+  std::string dir;
+  int64_t next_id = kRows + 1;  // inserts go above the select rows, each id once
+};
+Fixture* fixture = nullptr;
+
+void die(const std::string& why) {
+  fmt::print(stderr, "bench_db: {}\n", why);
+  std::exit(1);
+}
+
+void setUp() {
+  fixture = new Fixture;
+  auto db = test_support::MySqlDatabase::Create();
+  if (!db) die(db.error().Text());
+  fixture->mysql_db.emplace(std::move(*db));
+  auto mysql = base::db::OpenMySql(fixture->mysql_db->Dsn(), {});
+  if (!mysql) die(mysql.error().Text());
+  fixture->mysql.emplace(std::move(*mysql));
+  auto bare = test_support::ConnectMySql(fixture->mysql_db->Server(), fixture->mysql_db->Name());
+  if (!bare) die(bare.error().Text());
+  fixture->bare_mysql = std::move(*bare);
+  // MEMORY keeps the server's disk flushes out of the figures: what is measured is the
+  // client side, which is where the layer adds its cost. Its size limit is taken from the
+  // session that creates it.
+  for (const char* sql : {"SET SESSION max_heap_table_size = 4294967296",
+                          "CREATE TABLE bench (id BIGINT PRIMARY KEY, name VARCHAR(64)) ENGINE=MEMORY"}) {
+    if (mysql_query(fixture->bare_mysql.get(), sql) != 0) die(mysql_error(fixture->bare_mysql.get()));
+  }
+
+  // On tmpfs where there is one, for the same reason as MEMORY above: disk flushes would
+  // drown the client-side cost in noise.
+  const std::filesystem::path base =
+      std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
+  std::string pattern = (base / "quarn-bench-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) die("cannot make a temporary folder");
+  fixture->dir = pattern;
+  const std::string path = fixture->dir + "/bench.db";
+  auto sqlite = base::db::OpenSqlite(path);
+  if (!sqlite) die(sqlite.error().Text());
+  fixture->sqlite.emplace(std::move(*sqlite));
+  if (!fixture->sqlite->Exec("CREATE TABLE bench (id INTEGER PRIMARY KEY, name TEXT)")) {
+    die("cannot create the SQLite table");
+  }
+  // The bare connection gets the layer's settings, so both pay the same for durability.
+  if (sqlite3_open_v2(path.c_str(), &fixture->bare_sqlite, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                      nullptr) != SQLITE_OK ||
+      sqlite3_exec(fixture->bare_sqlite, "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON", nullptr,
+                   nullptr, nullptr) != SQLITE_OK) {
+    die("cannot open the bare SQLite connection");
+  }
+  sqlite3_busy_timeout(fixture->bare_sqlite, 10000);
+
+  for (Database* db : {&*fixture->mysql, &*fixture->sqlite}) {
+    for (int64_t id = 1; id <= kRows; ++id) {
+      if (!db->Exec(kInsert, {id, kName})) die("cannot fill the table");
+    }
+  }
+}
+
+void tearDown() {
+  sqlite3_close_v2(fixture->bare_sqlite);
+  fixture->bare_mysql.reset();
+  fixture->mysql.reset();
+  fixture->sqlite.reset();
+  fixture->mysql_db.reset();
+  std::filesystem::remove_all(fixture->dir);
+  delete fixture;
+}
+
+// ---- through the layer
+
+void layerInsert(benchmark::State& state, Database& db) {
+  for (auto _ : state) {
+    auto r = db.Exec(kInsert, {fixture->next_id++, kName});
+    if (!r) state.SkipWithError(r.error().Text().c_str());
+  }
+}
+
+void layerSelect(benchmark::State& state, Database& db) {
+  int64_t id = 0;
+  for (auto _ : state) {
+    auto row = db.QueryRow(kSelect, {id % kRows + 1});
+    ++id;
+    if (!row) {
+      state.SkipWithError(row.error().Text().c_str());
+      break;
+    }
+    Record r{row->Int("id").value_or(0), row->Text("name").value_or("")};
+    benchmark::DoNotOptimize(r);
+  }
+}
+
+// ---- through Connector/C, prepared once
+
+MYSQL_STMT* mysqlPrepare(const char* sql) {
+  MYSQL_STMT* stmt = mysql_stmt_init(fixture->bare_mysql.get());
+  if (mysql_stmt_prepare(stmt, sql, std::strlen(sql)) != 0) die(mysql_stmt_error(stmt));
+  return stmt;
+}
+
+void bareMySqlInsert(benchmark::State& state) {
+  MYSQL_STMT* stmt = mysqlPrepare(kInsert);
+  for (auto _ : state) {
+    int64_t id = fixture->next_id++;
+    std::string name(kName);
+    MYSQL_BIND params[2];
+    std::memset(params, 0, sizeof params);
+    params[0].buffer_type = MYSQL_TYPE_LONGLONG;
+    params[0].buffer = &id;
+    params[1].buffer_type = MYSQL_TYPE_STRING;
+    params[1].buffer = name.data();
+    params[1].buffer_length = name.size();
+    if (mysql_stmt_bind_param(stmt, params) != 0 || mysql_stmt_execute(stmt) != 0) {
+      state.SkipWithError(mysql_stmt_error(stmt));
+      break;
+    }
+    benchmark::DoNotOptimize(mysql_stmt_affected_rows(stmt));
+  }
+  mysql_stmt_close(stmt);
+}
+
+void bareMySqlSelect(benchmark::State& state) {
+  MYSQL_STMT* stmt = mysqlPrepare(kSelect);
+  int64_t n = 0;
+  for (auto _ : state) {
+    int64_t wanted = n++ % kRows + 1;
+    MYSQL_BIND param;
+    std::memset(&param, 0, sizeof param);
+    param.buffer_type = MYSQL_TYPE_LONGLONG;
+    param.buffer = &wanted;
+    if (mysql_stmt_bind_param(stmt, &param) != 0 || mysql_stmt_execute(stmt) != 0 ||
+        mysql_stmt_store_result(stmt) != 0) {
+      state.SkipWithError(mysql_stmt_error(stmt));
+      break;
+    }
+    int64_t id = 0;
+    char name[65];
+    unsigned long name_length = 0;
+    my_bool is_null[2] = {0, 0};
+    MYSQL_BIND out[2];
+    std::memset(out, 0, sizeof out);
+    out[0].buffer_type = MYSQL_TYPE_LONGLONG;
+    out[0].buffer = &id;
+    out[0].is_null = &is_null[0];
+    out[1].buffer_type = MYSQL_TYPE_STRING;
+    out[1].buffer = name;
+    out[1].buffer_length = sizeof name;
+    out[1].length = &name_length;
+    out[1].is_null = &is_null[1];
+    mysql_stmt_bind_result(stmt, out);
+    if (mysql_stmt_fetch(stmt) != 0) {
+      state.SkipWithError("no row");
+      break;
+    }
+    Record r{id, std::string(name, name_length)};
+    benchmark::DoNotOptimize(r);
+    mysql_stmt_free_result(stmt);
+  }
+  mysql_stmt_close(stmt);
+}
+
+// ---- through SQLite's API, compiled once
+
+sqlite3_stmt* sqlitePrepare(const char* sql) {
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v3(fixture->bare_sqlite, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) !=
+      SQLITE_OK) {
+    die(sqlite3_errmsg(fixture->bare_sqlite));
+  }
+  return stmt;
+}
+
+void bareSqliteInsert(benchmark::State& state) {
+  sqlite3_stmt* stmt = sqlitePrepare(kInsert);
+  for (auto _ : state) {
+    const std::string name(kName);
+    sqlite3_bind_int64(stmt, 1, fixture->next_id++);
+    sqlite3_bind_text64(stmt, 2, name.data(), name.size(), SQLITE_STATIC, SQLITE_UTF8);
+    if (sqlite3_step(stmt) != SQLITE_DONE) {
+      state.SkipWithError(sqlite3_errmsg(fixture->bare_sqlite));
+      break;
+    }
+    benchmark::DoNotOptimize(sqlite3_changes64(fixture->bare_sqlite));
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+  }
+  sqlite3_finalize(stmt);
+}
+
+void bareSqliteSelect(benchmark::State& state) {
+  sqlite3_stmt* stmt = sqlitePrepare(kSelect);
+  int64_t n = 0;
+  for (auto _ : state) {
+    sqlite3_bind_int64(stmt, 1, n++ % kRows + 1);
+    if (sqlite3_step(stmt) != SQLITE_ROW) {
+      state.SkipWithError("no row");
+      break;
+    }
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1));
+    Record r{sqlite3_column_int64(stmt, 0),
+             std::string(text, static_cast<size_t>(sqlite3_column_bytes(stmt, 1)))};
+    benchmark::DoNotOptimize(r);
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+  }
+  sqlite3_finalize(stmt);
+}
+
+// Keeps each benchmark's time per iteration, by name, as the console reporter prints them.
+class Collector : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    // With --benchmark_repetitions the median stands for the runs; else the one run.
+    for (const Run& run : runs) {
+      if (run.error_occurred) continue;
+      const std::string name = run.run_name.str();
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+        times[name] = run.GetAdjustedRealTime();
+      } else if (run.run_type == Run::RT_Iteration && !times.contains(name)) {
+        times[name] = run.GetAdjustedRealTime();
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> times;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  setUp();
+  benchmark::RegisterBenchmark("mysql_insert/bare", bareMySqlInsert);
+  benchmark::RegisterBenchmark("mysql_insert/layer", [](benchmark::State& s) { layerInsert(s, *fixture->mysql); });
+  benchmark::RegisterBenchmark("mysql_select/bare", bareMySqlSelect);
+  benchmark::RegisterBenchmark("mysql_select/layer", [](benchmark::State& s) { layerSelect(s, *fixture->mysql); });
+  benchmark::RegisterBenchmark("sqlite_insert/bare", bareSqliteInsert);
+  benchmark::RegisterBenchmark("sqlite_insert/layer", [](benchmark::State& s) { layerInsert(s, *fixture->sqlite); });
+  benchmark::RegisterBenchmark("sqlite_select/bare", bareSqliteSelect);
+  benchmark::RegisterBenchmark("sqlite_select/layer", [](benchmark::State& s) { layerSelect(s, *fixture->sqlite); });
+  Collector collector;
+  benchmark::RunSpecifiedBenchmarks(&collector);
+  tearDown();
+
+  fmt::print("\nlayer time / bare API time (under 1.10 is the aim):\n");
+  int missing = 0;
+  for (const char* name : {"mysql_insert", "mysql_select", "sqlite_insert", "sqlite_select"}) {
+    auto bare = collector.times.find(fmt::format("{}/bare", name));
+    auto layer = collector.times.find(fmt::format("{}/layer", name));
+    if (bare == collector.times.end() || layer == collector.times.end() || bare->second <= 0) {
+      fmt::print("  {:<14} not measured\n", name);
+      ++missing;
+      continue;
+    }
+    fmt::print("  {:<14} {:.3f}\n", name, layer->second / bare->second);
+  }
+  benchmark::Shutdown();
+  return missing == 0 ? 0 : 1;
+}
