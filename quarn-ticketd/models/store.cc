@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "base/db/row_reader.h"
 #include "base/utf8.h"
 #include "quarn-ticketd/models/schema.h"
 
@@ -56,75 +57,48 @@ std::string selectList(std::string_view table, std::string_view prefix) {
 constexpr std::string_view kLockPrefix = "lock__";
 constexpr std::string_view kUserPrefix = "user__";
 
-// Reads the columns of one row, keeping the first error; `prefix` names joined columns.
-class Reader {
- public:
-  explicit Reader(const Row& row, std::string_view prefix = {}) : row_(row), prefix_(prefix) {}
+using base::db::RowReader;
 
-  std::string Text(std::string_view c) { return take(row_.Text(name(c)), std::string()); }
-  std::optional<std::string> OptText(std::string_view c) {
-    return take(row_.OptText(name(c)), std::optional<std::string>());
-  }
-  int64_t Int(std::string_view c) { return take(row_.Int(name(c)), int64_t{0}); }
-  bool Bool(std::string_view c) { return take(row_.Bool(name(c)), false); }
-  base::TimePoint Time(std::string_view c) { return take(row_.Time(name(c)), base::TimePoint{}); }
-  std::optional<base::TimePoint> OptTime(std::string_view c) {
-    return take(row_.OptTime(name(c)), std::optional<base::TimePoint>());
-  }
-  // Whether a joined row is there: its key column is not NULL.
-  bool Present(std::string_view key) {
-    auto null = row_.IsNull(name(key));
-    return null && !*null;
-  }
+// A column of a joined row: its name behind the join's prefix.
+std::string col(std::string_view prefix, std::string_view name) {
+  return fmt::format("{}{}", prefix, name);
+}
 
-  base::Status status() const {
-    if (error_) return base::Fail(*error_);
-    return base::Ok();
-  }
+// Whether a joined row is there: its key column is not NULL.
+bool present(const Row& row, std::string_view prefix, std::string_view key) {
+  auto null = row.IsNull(col(prefix, key));
+  return null && !*null;
+}
 
- private:
-  std::string name(std::string_view c) const { return fmt::format("{}{}", prefix_, c); }
-  template <class T, class R>
-  T take(R&& result, T fallback) {
-    if (result) return std::move(*result);
-    if (!error_) error_ = result.error();
-    return fallback;
-  }
-
-  const Row& row_;
-  std::string_view prefix_;
-  std::optional<base::Error> error_;
-};
-
-ActiveLock readLock(Reader& r) {
+ActiveLock readLock(RowReader& r, std::string_view p = {}) {
   ActiveLock lock;
-  lock.LockId = r.Text("lock_id");
-  lock.Description = r.Text("description");
-  lock.CreatedAt = r.Time("created_at");
-  lock.UpdatedAt = r.Time("updated_at");
-  lock.DeletedAt = r.OptTime("deleted_at");
-  lock.State = r.Text("state");
-  lock.LastUpdate = r.Int("last_update");
+  lock.LockId = r.Text(col(p, "lock_id"));
+  lock.Description = r.Text(col(p, "description"));
+  lock.CreatedAt = r.Time(col(p, "created_at"));
+  lock.UpdatedAt = r.Time(col(p, "updated_at"));
+  lock.DeletedAt = r.OptTime(col(p, "deleted_at"));
+  lock.State = r.Text(col(p, "state"));
+  lock.LastUpdate = r.Int(col(p, "last_update"));
   return lock;
 }
 
-TicketKeyholder readKeyholder(Reader& r) {
+TicketKeyholder readKeyholder(RowReader& r, std::string_view p = {}) {
   TicketKeyholder k;
-  k.ID = r.Text("id");
-  k.CreatedAt = r.Time("created_at");
-  k.UpdatedAt = r.Time("updated_at");
-  k.CellNo = r.Text("cell_no");
-  k.Email = r.Text("email");
-  k.EmployeeId = r.Text("employee_id");
-  k.FirstName = r.Text("first_name");
-  k.LastName = r.Text("last_name");
-  k.GroupId = r.Int("group_id");
-  k.Organization = r.OptText("organization");
-  k.Tags = r.OptText("tags");
+  k.ID = r.Text(col(p, "id"));
+  k.CreatedAt = r.Time(col(p, "created_at"));
+  k.UpdatedAt = r.Time(col(p, "updated_at"));
+  k.CellNo = r.Text(col(p, "cell_no"));
+  k.Email = r.Text(col(p, "email"));
+  k.EmployeeId = r.Text(col(p, "employee_id"));
+  k.FirstName = r.Text(col(p, "first_name"));
+  k.LastName = r.Text(col(p, "last_name"));
+  k.GroupId = r.Int(col(p, "group_id"));
+  k.Organization = r.OptText(col(p, "organization"));
+  k.Tags = r.OptText(col(p, "tags"));
   return k;
 }
 
-LockTicket readLockTicket(Reader& r) {
+LockTicket readLockTicket(RowReader& r) {
   LockTicket t;
   t.ID = r.Int("id");
   t.CreatedAt = r.Time("created_at");
@@ -152,7 +126,7 @@ LockTicket readLockTicket(Reader& r) {
   return t;
 }
 
-ScheduleOption readOption(Reader& r) {
+ScheduleOption readOption(RowReader& r) {
   ScheduleOption o;
   o.ID = r.Int("id");
   o.CreatedAt = r.Time("created_at");
@@ -170,9 +144,9 @@ ScheduleOption readOption(Reader& r) {
 template <class T, class Read>
 base::Result<T> readOne(base::Result<Row> row, Read read) {
   if (!row) return base::Fail(row.error());
-  Reader r(*row);
+  RowReader r(*row);
   T value = read(r);
-  if (auto ok = r.status(); !ok) return base::Fail(ok.error());
+  if (!r.Ok()) return base::Fail(r.Error());
   return value;
 }
 
@@ -270,7 +244,7 @@ base::Result<TicketKeyholder> Store::FindKeyholder(std::string_view id) {
       db_.QueryRow(fmt::format("SELECT {} FROM `ticket_keyholder` WHERE `id` = ? LIMIT 1",
                                selectList("ticket_keyholder", "")),
                    {id}),
-      readKeyholder);
+      [](RowReader& r) { return readKeyholder(r); });
 }
 
 base::Status Store::UpsertKeyholder(TicketKeyholder& k, base::TimePoint now) {
@@ -320,7 +294,7 @@ base::Result<ActiveLock> Store::FindActiveLock(std::string_view lock_id) {
                                "`deleted_at` IS NULL LIMIT 1",
                                selectList("active_lock", "")),
                    {lock_id}),
-      readLock);
+      [](RowReader& r) { return readLock(r); });
 }
 
 base::Status Store::InsertActiveLock(ActiveLock& lock, base::TimePoint now) {
@@ -411,17 +385,13 @@ base::Result<std::vector<LockTicket>> Store::LiveLockTicketPage(PageJoin join, i
   std::vector<LockTicket> page;
   page.reserve(rows->size());
   for (const Row& row : *rows) {
-    Reader r(row);
+    RowReader r(row);
     LockTicket t = readLockTicket(r);
-    if (auto ok = r.status(); !ok) return base::Fail(ok.error());
-    Reader lock(row, kLockPrefix);
-    if (lock.Present("lock_id")) t.Lock = readLock(lock);
-    if (auto ok = lock.status(); !ok) return base::Fail(ok.error());
-    if (join == PageJoin::kLockAndKeyholder) {
-      Reader user(row, kUserPrefix);
-      if (user.Present("id")) t.User = readKeyholder(user);
-      if (auto ok = user.status(); !ok) return base::Fail(ok.error());
+    if (present(row, kLockPrefix, "lock_id")) t.Lock = readLock(r, kLockPrefix);
+    if (join == PageJoin::kLockAndKeyholder && present(row, kUserPrefix, "id")) {
+      t.User = readKeyholder(r, kUserPrefix);
     }
+    if (!r.Ok()) return base::Fail(r.Error());
     page.push_back(std::move(t));
   }
   return page;
@@ -453,9 +423,9 @@ base::Result<std::vector<ScheduleOption>> Store::ScheduleOptionsOf(int64_t ticke
   if (!rows) return base::Fail(rows.error());
   std::vector<ScheduleOption> options;
   for (const Row& row : *rows) {
-    Reader r(row);
+    RowReader r(row);
     options.push_back(readOption(r));
-    if (auto ok = r.status(); !ok) return base::Fail(ok.error());
+    if (!r.Ok()) return base::Fail(r.Error());
   }
   return options;
 }
@@ -467,7 +437,7 @@ base::Result<LastSync> Store::FindLastSync(int64_t id) {
       db_.QueryRow("SELECT `id`, `created_at`, `updated_at`, `deleted_at`, `last_check_time` "
                    "FROM `last_sync` WHERE `id` = ? AND `deleted_at` IS NULL LIMIT 1",
                    {id}),
-      [](Reader& r) {
+      [](RowReader& r) {
         LastSync s;
         s.ID = r.Int("id");
         s.CreatedAt = r.Time("created_at");
