@@ -1,0 +1,48 @@
+#pragma once
+
+// The schedule handler of ticket mode "history": for each approved schedule of the walk it
+// keeps the keyholder cache and the lock row current and makes sure the schedule has a lock
+// ticket with a case, created at once in state New. A creation that fails is tried again at
+// each walk that meets the schedule, four times in all; then the row is given up, with a
+// "failed-<lock>-<transaction>-<user>" id, soft-deleted. A soft-deleted row never gets a
+// case. The options of a schedule are stored once, with its new lock ticket.
+//
+// Main thread only, one schedule at a time. The store is a shared handle; the two clients
+// and the clock must outlive the handler.
+
+#include <string>
+
+#include "quarn-ticketd/handlers/clock.h"
+#include "quarn-ticketd/handlers/interfaces.h"
+#include "quarn-ticketd/models/store.h"
+#include "quarn-ticketd/service/quarn/quarn_service.h"
+#include "quarn-ticketd/ticket/ticket_service.h"
+
+namespace quarn_ticketd::handlers {
+
+class ScheduleHandler final : public IScheduleHandler {
+ public:
+  // `companyTagName` and `companyTagValue` are the case settings' CustomerFieldTag and
+  // CustomerFieldValue; `unknownEmailDomain` the domain of placeholder addresses.
+  ScheduleHandler(models::Store db, const ticket::ITicketService& ticketService,
+                  const quarn::IQuarnService& quarnService, std::string companyTagName,
+                  std::string companyTagValue, std::string unknownEmailDomain,
+                  const Clock& clock = SystemClock());
+
+  void handleSchedule(const quarn::Schedule& schedule, const quarn::GroupMap& groups) override;
+
+ private:
+  // Creates the case of `row` and keeps the creation's books on the row.
+  void createCase(const quarn::Schedule& schedule, const quarn::Keyholder& keyholder,
+                  models::LockTicket& row);
+
+  models::Store db;
+  const ticket::ITicketService& ticketService;
+  const quarn::IQuarnService& quarnService;
+  const std::string companyTagName;
+  const std::string companyTagValue;
+  const std::string unknownEmailDomain_;
+  const Clock& clock_;
+};
+
+}  // namespace quarn_ticketd::handlers
