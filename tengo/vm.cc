@@ -10,8 +10,13 @@
 
 namespace tengo {
 
-Vm::Vm(const Program& program, std::vector<Value>* globals, const std::atomic<bool>* abort)
-    : program_(program), globals_(globals), stack_(new Value[kStackSize]), sp_(stack_.get()), abort_(*abort) {
+Vm::Vm(const Program& program, std::vector<Value>* globals, const std::atomic<bool>* abort, Heap* heap)
+    : program_(program),
+      globals_(globals),
+      stack_(new Value[kStackSize]),
+      sp_(stack_.get()),
+      abort_(*abort),
+      heap_(heap) {
   if (globals_->size() < static_cast<size_t>(program_.num_globals)) globals_->resize(program_.num_globals);
   for (const BuiltinDef& b : BuiltinTable()) builtins_.push_back(New<BuiltinObj>(b.name, b.fn));
   frames_.reserve(kMaxFrames + 1);
@@ -300,6 +305,10 @@ bool Vm::Execute() {
         if (in.a <= ip - 1 - frame->fn->proto->code.data() && abort_.load(std::memory_order_relaxed)) {
           FAIL("script aborted");
         }
+        if (heap_ != nullptr) {
+          SYNC_OUT();
+          heap_->MaybeCollect();
+        }
         ip = frame->fn->proto->code.data() + in.a;
         break;
       case Op::kJumpFalsy: {
@@ -404,6 +413,7 @@ bool Vm::Execute() {
         if (in.x && !SpreadLast(&nargs)) return false;
         Value* callee = sp_ - nargs - 1;
         if (abort_.load(std::memory_order_relaxed)) return Fail("script aborted");
+        if (heap_ != nullptr) heap_->MaybeCollect();
         if (!CallValue(callee, nargs, in.op == Op::kTailCall)) return false;
         SYNC_IN();
         break;
