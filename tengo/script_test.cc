@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tengo/host_value.h"
 #include "tengo/objects.h"
 #include "tengo/testing.h"
 #include "tengo/value_ops.h"
@@ -18,6 +19,22 @@ TEST(ScriptTest, GlobalsAddedByTheHost) {
   EXPECT_EQ(RunScript("fmt := import(\"fmt\"); fmt.print(alarm); alarm = 1; fmt.print(alarm)", add).out, "a11");
   EXPECT_EQ(RunScript("alarm := 1", add).error, "Compile Error: 'alarm' redeclared in this block\n\tat (main):1:1");
   EXPECT_EQ(RunScript("f := func() { alarm := 2; return alarm }; x := f()", add).error, "");
+}
+
+TEST(ScriptTest, HostValuesConvert) {
+  auto add = [](Script& s, ModuleMap&) {
+    s.Add("n", ToValue(nullptr));
+    s.Add("i", ToValue(42));
+    s.Add("f", ToValue(1.5));
+    s.Add("b", ToValue(true));
+    s.Add("e", ToValue(base::Error("boom")));
+    s.Add("l", ToValue(std::vector<Value>{ToValue("x"), ToValue(int64_t{2})}));
+    s.Add("m", ToValue(std::map<std::string, Value>{{"k", BytesValue("raw")}}));
+    s.Add("t", TimeValueOf(std::chrono::sys_time<std::chrono::nanoseconds>(std::chrono::seconds(1614834367))));
+  };
+  EXPECT_EQ(RunScript("fmt := import(\"fmt\")\nfmt.println([n, i, f, b, e, l, m, t])", add).out,
+            "[<undefined>, 42, 1.5, true, error: \"boom\", [\"x\", 2], {k: raw}, "
+            "2021-03-04 05:06:07 +0000 UTC]\n");
 }
 
 TEST(ScriptTest, ReadsGlobalsBackAfterARun) {
