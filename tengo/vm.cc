@@ -142,35 +142,31 @@ bool Vm::CallValue(Value* callee, int nargs, bool tail) {
     }
     case Type::kBuiltinFunction: {
       auto* b = callee->As<BuiltinObj>();
-      auto r = b->fn(*this, std::span<const Value>(callee + 1, nargs));
-      if (!r) return Fail(CallErrorText(r.error(), *callee));
-      Value result = std::move(*r);
-      while (sp_ > callee + 1) *--sp_ = Value();
-      *callee = std::move(result);
-      return true;
+      return FinishCall(callee, b->fn(*this, std::span<const Value>(callee + 1, nargs)));
     }
     case Type::kUserFunction: {
       auto* u = callee->As<UserFunctionObj>();
-      auto r = u->fn(std::span<const Value>(callee + 1, nargs));
-      if (!r) return Fail(CallErrorText(r.error(), *callee));
-      Value result = std::move(*r);
-      while (sp_ > callee + 1) *--sp_ = Value();
-      *callee = std::move(result);
-      return true;
+      return FinishCall(callee, u->fn(std::span<const Value>(callee + 1, nargs)));
     }
     case Type::kHost: {
       auto* h = callee->As<HostObject>();
       if (!h->CanCall()) return Fail(fmt::format("not callable: {}", TypeName(*callee)));
       auto r = h->Call(std::span<const Value>(callee + 1, nargs));
-      if (!r) return Fail(CallErrorText(r.error(), *callee));
-      Value result = r->has_value() ? std::move(**r) : Value();
-      while (sp_ > callee + 1) *--sp_ = Value();
-      *callee = std::move(result);
-      return true;
+      if (!r) return FinishCall(callee, base::Fail(r.error()));
+      return FinishCall(callee, r->has_value() ? std::move(**r) : Value());
     }
     default:
       return Fail(fmt::format("not callable: {}", TypeName(*callee)));
   }
+}
+
+// Leaves a native call's result in the callee's slot, or fails with the call's error text.
+bool Vm::FinishCall(Value* callee, base::Result<Value> r) {
+  if (!r) return Fail(CallErrorText(r.error(), *callee));
+  Value result = std::move(*r);
+  while (sp_ > callee + 1) *--sp_ = Value();
+  *callee = std::move(result);
+  return true;
 }
 
 bool Vm::SetSelector(Value* target, int count) {

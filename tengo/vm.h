@@ -44,6 +44,7 @@ class Vm {
   bool Execute();  // false on a runtime error (error_ set)
   bool CallValue(Value* callee, int nargs, bool tail);
   bool SpreadLast(int* nargs);
+  bool FinishCall(Value* callee, base::Result<Value> r);
   void CloseUpvalues(Value* from);
   Value CaptureUpvalue(Value* slot);
   bool SetSelector(Value* target, int count);
