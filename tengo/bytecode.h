@@ -55,6 +55,7 @@ enum class Op : uint8_t {
   kIterKey,
   kIterValue,
   kSetLocalDefine,  // as kSetLocal
+  kAppendVar,   // x = append(x, values...): x: scope as kSetSel, a: variable, y: value count
 };
 
 struct Instr {

@@ -37,6 +37,18 @@ TEST(ScriptTest, HostValuesConvert) {
             "2021-03-04 05:06:07 +0000 UTC]\n");
 }
 
+// `x = append(x, v)` grows in place only when nothing else holds the array.
+TEST(ScriptTest, AppendToItselfKeepsOtherHoldersUnchanged) {
+  testing::RunResult r = RunScript(
+      "fmt := import(\"fmt\")\nx := [1]; y := x; x = append(x, 2); fmt.print(x, y)\n"
+      "f := func() { a := []; for i := 0; i < 3; i++ { a = append(a, i) }; return a }; fmt.print(f())\n"
+      "z := 5; z = append(z, 1)");
+  EXPECT_EQ(r.out, "[1, 2][1][0, 1, 2]");
+  EXPECT_EQ(r.error,
+            "Runtime Error: invalid type for argument 'first' in call to 'builtin-function:append': "
+            "expected array, found int\n\tat (main):4:13");
+}
+
 TEST(ScriptTest, ReadsGlobalsBackAfterARun) {
   Script s("x := 1 + 2; y := [x, \"s\"]");
   auto c = s.Compile();

@@ -453,6 +453,29 @@ bool Vm::Execute() {
         sp = sp_;
         break;
       }
+      case Op::kAppendVar: {
+        Value* target;
+        switch (in.x) {
+          case 0: target = &globals[in.a]; break;
+          case 1: target = base + in.a; break;
+          default: target = frame->fn->free[in.a].As<UpvalueObj>()->location; break;
+        }
+        Value* first = sp - in.y;
+        if (target->Is(Type::kArray) && target->AsObject()->refs() == 1) {
+          auto& items = target->As<ArrayObj>()->items;
+          for (Value* v = first; v < sp; ++v) items.push_back(std::move(*v));
+        } else if (target->Is(Type::kArray) || target->Is(Type::kImmutableArray)) {
+          std::vector<Value> items = target->As<ArrayObj>()->items;
+          for (Value* v = first; v < sp; ++v) items.push_back(std::move(*v));
+          *target = New<ArrayObj>(std::move(items));
+        } else {
+          FAIL(fmt::format(
+              "invalid type for argument 'first' in call to 'builtin-function:append': expected array, found {}",
+              TypeName(*target)));
+        }
+        sp = first;
+        break;
+      }
       case Op::kIterInit: {
         std::unique_ptr<IteratorObj> it = IteratorObj::For(sp[-1]);
         if (it == nullptr) FAIL(fmt::format("not iterable: {}", TypeName(sp[-1])));
