@@ -130,11 +130,12 @@ R Convert(Args a, F convert) {
 }
 
 R ToStringB(Vm&, Args a) {
-  return Convert<Type::kString>(a, [](const Value& v) -> std::optional<Value> {
-    auto s = ToStringConv(v);
-    if (!s) return std::nullopt;
-    return NewString(std::move(*s));
-  });
+  if (a.empty() || a.size() > 2) return WrongCount();
+  if (a[0].Is(Type::kString)) return a[0];
+  if (a[0].IsUndefined()) return a.size() == 2 ? a[1] : Value();
+  auto s = StringForm(a[0]);  // fails only for a container holding itself
+  if (!s) return base::Fail(s.error());
+  return NewString(std::move(*s));
 }
 R ToIntB(Vm&, Args a) {
   return Convert<Type::kInt>(a, [](const Value& v) -> std::optional<Value> {

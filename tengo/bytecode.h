@@ -55,6 +55,7 @@ enum class Op : uint8_t {
   kIterKey,
   kIterValue,
   kSetLocalDefine,  // as kSetLocal
+  kAppendVar,   // x = append(x, values...): x: scope as kSetSel, a: variable, y: value count
 };
 
 struct Instr {
@@ -86,6 +87,10 @@ struct FunctionProto {
 class UpvalueObj final : public Object {
  public:
   explicit UpvalueObj(Value* slot) : Object(Type::kUpvalue), location(slot) {}
+  void VisitChildren(Visitor visit, void* ctx) override {
+    if (location == &closed) visit(closed, ctx);
+  }
+  void ClearChildren() override { closed = Value(); }
   Value* location;
   Value closed;
   UpvalueObj* next_open = nullptr;
@@ -95,6 +100,10 @@ class FunctionObj final : public Object {
  public:
   explicit FunctionObj(std::shared_ptr<const FunctionProto> proto)
       : Object(Type::kCompiledFunction), proto(std::move(proto)) {}
+  void VisitChildren(Visitor visit, void* ctx) override {
+    for (Value& v : free) visit(v, ctx);
+  }
+  void ClearChildren() override { free.clear(); }
   std::shared_ptr<const FunctionProto> proto;
   std::vector<Value> free;  // UpvalueObj values
 };

@@ -388,6 +388,7 @@ class Compiler {
       if (!sym) Fail(s.pos, fmt::format("unresolved reference '{}'", name));
       if (sym->scope == Scope::kBuiltin) Fail(s.pos, fmt::format("cannot assign to builtin '{}'", name));
     }
+    if (op == Tok::kAssign && chain.empty() && AppendToSelf(*sym, name, *rhs)) return;
     if (op != Tok::kAssign && op != Tok::kDefine) {
       Expression(*target);
       if (rhs != nullptr) {
@@ -408,6 +409,21 @@ class Compiler {
     int scope = sym->scope == Scope::kGlobal ? 0 : sym->scope == Scope::kLocal ? 1 : 2;
     if (chain.size() > 65535) Fail(s.pos, "assignment chain too long");
     Emit(Op::kSetSel, sym->index, s.pos, scope, static_cast<int>(chain.size()));
+  }
+
+  // `x = append(x, v...)` grows x's array in place when nothing else refers to it, so
+  // that building an array in a loop is not quadratic. Same results as the plain call.
+  bool AppendToSelf(const Symbol& sym, const std::string& name, const Expr& rhs) {
+    if (rhs.kind != ExprKind::kCall || rhs.flag || rhs.list.size() < 2 || rhs.list.size() > 65536) return false;
+    if (rhs.a->kind != ExprKind::kIdent || rhs.a->str != "append") return false;
+    if (rhs.list[0]->kind != ExprKind::kIdent || rhs.list[0]->str != name) return false;
+    std::optional<Symbol> callee = Resolve("append");
+    if (!callee || callee->scope != Scope::kBuiltin || sym.scope == Scope::kBuiltin) return false;
+    for (size_t i = 1; i < rhs.list.size(); ++i) Expression(*rhs.list[i]);
+    int scope = sym.scope == Scope::kGlobal ? 0 : sym.scope == Scope::kLocal ? 1 : 2;
+    Emit(Op::kAppendVar, sym.index, rhs.pos, scope, static_cast<int>(rhs.list.size() - 1));
+    Fn().depth -= static_cast<int>(rhs.list.size() - 1);
+    return true;
   }
 
   // ---- expressions ----

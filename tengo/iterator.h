@@ -15,6 +15,9 @@ class IteratorObj final : public Object {
   // Nothing when `v` is not iterable.
   static std::unique_ptr<IteratorObj> For(const Value& v);
 
+  void VisitChildren(Visitor visit, void* ctx) override { visit(target_, ctx); }
+  void ClearChildren() override { target_ = Value(); }
+
   bool Next();
   [[nodiscard]] Value Key() const;
   [[nodiscard]] Value Val() const;

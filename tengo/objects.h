@@ -42,6 +42,10 @@ class ArrayObj final : public Object {
  public:
   explicit ArrayObj(std::vector<Value> items, bool immutable = false)
       : Object(immutable ? Type::kImmutableArray : Type::kArray), items(std::move(items)) {}
+  void VisitChildren(Visitor visit, void* ctx) override {
+    for (Value& v : items) visit(v, ctx);
+  }
+  void ClearChildren() override { items.clear(); }
   std::vector<Value> items;
 };
 
@@ -53,6 +57,9 @@ class ValueMap {
   void Set(std::string_view key, Value v);
   void Erase(std::string_view key);
   [[nodiscard]] const std::vector<std::pair<std::string, Value>>& entries() const { return entries_; }
+  void VisitValues(Visitor visit, void* ctx) {
+    for (auto& e : entries_) visit(e.second, ctx);
+  }
   void Clear() {
     entries_.clear();
     index_.clear();
@@ -67,12 +74,16 @@ class MapObj final : public Object {
  public:
   explicit MapObj(ValueMap items = {}, bool immutable = false)
       : Object(immutable ? Type::kImmutableMap : Type::kMap), items(std::move(items)) {}
+  void VisitChildren(Visitor visit, void* ctx) override { items.VisitValues(visit, ctx); }
+  void ClearChildren() override { items.Clear(); }
   ValueMap items;
 };
 
 class ErrorObj final : public Object {
  public:
   explicit ErrorObj(Value value) : Object(Type::kError), value(std::move(value)) {}
+  void VisitChildren(Visitor visit, void* ctx) override { visit(value, ctx); }
+  void ClearChildren() override { value = tengo::Value(); }
   Value value;
 };
 

@@ -14,7 +14,11 @@ namespace {
 // Thrown inside the parser only, caught by Parse.
 struct Bail {};
 
+// Nesting bounds: recursion of the parser itself, and the depth of the tree it builds
+// (long operator and selector chains nest without recursing here, but the compiler and
+// the tree's destructor recurse over them).
 constexpr int kMaxNesting = 500;
+constexpr int kMaxTreeDepth = 10000;
 
 class Parser {
  public:
@@ -23,7 +27,10 @@ class Parser {
   ParsedFile File() {
     ParsedFile f;
     Next();
-    while (tok_.tok != Tok::kEOF) f.stmts.push_back(Statement());
+    while (tok_.tok != Tok::kEOF) {
+      if (tok_.tok == Tok::kRBrace) ErrorExpected(tok_.pos, "statement");
+      f.stmts.push_back(Statement());
+    }
     return f;
   }
 
@@ -32,9 +39,13 @@ class Parser {
  private:
   struct Depth {
     explicit Depth(Parser* p) : p(p) {
+      ++p->tree_;
       if (++p->depth_ > kMaxNesting) p->Error(p->tok_.pos, "nesting too deep");
     }
-    ~Depth() { --p->depth_; }
+    ~Depth() {
+      --p->depth_;
+      --p->tree_;
+    }
     Parser* p;
   };
 
@@ -196,7 +207,7 @@ class Parser {
             s->value = x[1]->str;
             s->value_pos = x[1]->pos;
           } else {
-            s->key = "_";
+            s->key.assign(1, '_');
             s->value = x[0]->str;
             s->value_pos = x[0]->pos;
           }
@@ -333,12 +344,26 @@ class Parser {
     return x;
   }
 
+  // Counts the tree depth a loop adds, and gives it back when the loop ends.
+  struct TreeGrowth {
+    explicit TreeGrowth(Parser* p) : p(p) {}
+    ~TreeGrowth() { p->tree_ -= n; }
+    void Add() {
+      ++n;
+      if (++p->tree_ > kMaxTreeDepth) p->Error(p->tok_.pos, "nesting too deep");
+    }
+    Parser* p;
+    int n = 0;
+  };
+
   ExprPtr Binary(int prec1) {
     ExprPtr x = Unary();
+    TreeGrowth growth(this);
     for (;;) {
       Tok op = tok_.tok;
       int prec = Precedence(op);
       if (prec < prec1 || prec == 0) return x;
+      growth.Add();
       Next();
       ExprPtr y = Binary(prec + 1);
       auto b = NewExpr(ExprKind::kBinary, x->pos);
@@ -366,7 +391,9 @@ class Parser {
 
   ExprPtr Primary() {
     ExprPtr x = Operand();
+    TreeGrowth growth(this);
     for (;;) {
+      if (tok_.tok == Tok::kPeriod || tok_.tok == Tok::kLBrack || tok_.tok == Tok::kLParen) growth.Add();
       switch (tok_.tok) {
         case Tok::kPeriod: {
           Next();
@@ -389,7 +416,6 @@ class Parser {
         default:
           return x;
       }
-      if (++chain_ > 100000) Error(tok_.pos, "expression too long");
     }
   }
 
@@ -677,7 +703,7 @@ class Parser {
   Scanner scanner_;
   Token tok_;
   int depth_ = 0;
-  int chain_ = 0;
+  int tree_ = 0;
 };
 
 }  // namespace

@@ -392,7 +392,7 @@ Token Scanner::Next() {
           break;
         case ',': t.tok = Tok::kComma; break;
         case '?': t.tok = Tok::kQuestion; break;
-        case ';': t.tok = Tok::kSemicolon; t.lit = ";"; break;
+        case ';': t.tok = Tok::kSemicolon; t.lit.assign(1, ';'); break;
         case '(': t.tok = Tok::kLParen; break;
         case ')': t.tok = Tok::kRParen; insert = true; break;
         case '[': t.tok = Tok::kLBrack; break;

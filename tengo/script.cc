@@ -21,9 +21,10 @@ base::Result<std::unique_ptr<Compiled>> Script::Compile() const {
   options.file_imports = file_imports_;
   options.import_dir = import_dir_;
   for (const auto& [n, v] : globals_) options.globals.push_back(n);
+  auto c = std::make_unique<Compiled>();
+  Heap::Scope scope(&c->heap_);
   auto program = tengo::Compile(name_, source_, options);
   if (!program) return base::Fail(program.error());
-  auto c = std::make_unique<Compiled>();
   c->program_ = std::move(*program);
   c->globals_.resize(c->program_.num_globals);
   for (size_t i = 0; i < globals_.size(); ++i) c->globals_[i] = globals_[i].second;
@@ -31,7 +32,8 @@ base::Result<std::unique_ptr<Compiled>> Script::Compile() const {
 }
 
 base::Status Compiled::Run() {
-  Vm vm(program_, &globals_, &abort_);
+  Heap::Scope scope(&heap_);
+  Vm vm(program_, &globals_, &abort_, &heap_);
   return vm.Run();
 }
 

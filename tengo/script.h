@@ -25,6 +25,7 @@
 
 #include "base/error.h"
 #include "tengo/bytecode.h"
+#include "tengo/heap.h"
 #include "tengo/modules.h"
 #include "tengo/value.h"
 
@@ -44,6 +45,7 @@ class Compiled {
 
  private:
   friend class Script;
+  Heap heap_;  // first: destroyed last, after the program and globals let go
   Program program_;
   std::vector<Value> globals_;
   std::atomic<bool> abort_{false};

@@ -35,12 +35,29 @@ enum class Type : uint8_t {
   kUpvalue,   // internal: a captured variable
 };
 
+class Object;
+class Value;
+
+// The objects made while a Heap is current on a thread, so that the cycles reference
+// counting cannot free (a closure that calls itself, a map holding itself) are found and
+// freed. One Heap belongs to one run; see heap.h.
+class Heap;
+
+// Calls `visit` for every Value an object holds that the collector should follow.
+using Visitor = void (*)(Value& v, void* ctx);
+
 class Object {
  public:
-  explicit Object(Type t) : type_(t) {}
+  explicit Object(Type t);
   Object(const Object&) = delete;
   Object& operator=(const Object&) = delete;
-  virtual ~Object() = default;
+  virtual ~Object();
+
+  // The Values this object holds, for the cycle collector. Kinds that hold none, or whose
+  // contents the collector cannot see (host objects), keep the default.
+  virtual void VisitChildren(Visitor, void*) {}
+  // Drops every Value this object holds (to break a cycle before freeing).
+  virtual void ClearChildren() {}
 
   [[nodiscard]] Type type() const { return type_; }
   void Retain() { ++refs_; }
@@ -53,8 +70,13 @@ class Object {
   void set_type(Type t) { type_ = t; }
 
  private:
+  friend class Heap;
   Type type_;
   uint32_t refs_ = 0;
+  Heap* heap_ = nullptr;
+  Object* prev_ = nullptr;
+  Object* next_ = nullptr;
+  int64_t gc_refs_ = 0;
 };
 
 class Value {

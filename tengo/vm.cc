@@ -10,8 +10,13 @@
 
 namespace tengo {
 
-Vm::Vm(const Program& program, std::vector<Value>* globals, const std::atomic<bool>* abort)
-    : program_(program), globals_(globals), stack_(new Value[kStackSize]), sp_(stack_.get()), abort_(*abort) {
+Vm::Vm(const Program& program, std::vector<Value>* globals, const std::atomic<bool>* abort, Heap* heap)
+    : program_(program),
+      globals_(globals),
+      stack_(new Value[kStackSize]),
+      sp_(stack_.get()),
+      abort_(*abort),
+      heap_(heap) {
   if (globals_->size() < static_cast<size_t>(program_.num_globals)) globals_->resize(program_.num_globals);
   for (const BuiltinDef& b : BuiltinTable()) builtins_.push_back(New<BuiltinObj>(b.name, b.fn));
   frames_.reserve(kMaxFrames + 1);
@@ -137,35 +142,31 @@ bool Vm::CallValue(Value* callee, int nargs, bool tail) {
     }
     case Type::kBuiltinFunction: {
       auto* b = callee->As<BuiltinObj>();
-      auto r = b->fn(*this, std::span<const Value>(callee + 1, nargs));
-      if (!r) return Fail(CallErrorText(r.error(), *callee));
-      Value result = std::move(*r);
-      while (sp_ > callee + 1) *--sp_ = Value();
-      *callee = std::move(result);
-      return true;
+      return FinishCall(callee, b->fn(*this, std::span<const Value>(callee + 1, nargs)));
     }
     case Type::kUserFunction: {
       auto* u = callee->As<UserFunctionObj>();
-      auto r = u->fn(std::span<const Value>(callee + 1, nargs));
-      if (!r) return Fail(CallErrorText(r.error(), *callee));
-      Value result = std::move(*r);
-      while (sp_ > callee + 1) *--sp_ = Value();
-      *callee = std::move(result);
-      return true;
+      return FinishCall(callee, u->fn(std::span<const Value>(callee + 1, nargs)));
     }
     case Type::kHost: {
       auto* h = callee->As<HostObject>();
       if (!h->CanCall()) return Fail(fmt::format("not callable: {}", TypeName(*callee)));
       auto r = h->Call(std::span<const Value>(callee + 1, nargs));
-      if (!r) return Fail(CallErrorText(r.error(), *callee));
-      Value result = r->has_value() ? std::move(**r) : Value();
-      while (sp_ > callee + 1) *--sp_ = Value();
-      *callee = std::move(result);
-      return true;
+      if (!r) return FinishCall(callee, base::Fail(r.error()));
+      return FinishCall(callee, r->has_value() ? std::move(**r) : Value());
     }
     default:
       return Fail(fmt::format("not callable: {}", TypeName(*callee)));
   }
+}
+
+// Leaves a native call's result in the callee's slot, or fails with the call's error text.
+bool Vm::FinishCall(Value* callee, base::Result<Value> r) {
+  if (!r) return Fail(CallErrorText(r.error(), *callee));
+  Value result = std::move(*r);
+  while (sp_ > callee + 1) *--sp_ = Value();
+  *callee = std::move(result);
+  return true;
 }
 
 bool Vm::SetSelector(Value* target, int count) {
@@ -300,6 +301,10 @@ bool Vm::Execute() {
         if (in.a <= ip - 1 - frame->fn->proto->code.data() && abort_.load(std::memory_order_relaxed)) {
           FAIL("script aborted");
         }
+        if (heap_ != nullptr) {
+          SYNC_OUT();
+          heap_->MaybeCollect();
+        }
         ip = frame->fn->proto->code.data() + in.a;
         break;
       case Op::kJumpFalsy: {
@@ -404,6 +409,7 @@ bool Vm::Execute() {
         if (in.x && !SpreadLast(&nargs)) return false;
         Value* callee = sp_ - nargs - 1;
         if (abort_.load(std::memory_order_relaxed)) return Fail("script aborted");
+        if (heap_ != nullptr) heap_->MaybeCollect();
         if (!CallValue(callee, nargs, in.op == Op::kTailCall)) return false;
         SYNC_IN();
         break;
@@ -445,6 +451,29 @@ bool Vm::Execute() {
         SYNC_OUT();
         if (!SetSelector(target, in.y)) return false;
         sp = sp_;
+        break;
+      }
+      case Op::kAppendVar: {
+        Value* target;
+        switch (in.x) {
+          case 0: target = &globals[in.a]; break;
+          case 1: target = base + in.a; break;
+          default: target = frame->fn->free[in.a].As<UpvalueObj>()->location; break;
+        }
+        Value* first = sp - in.y;
+        if (target->Is(Type::kArray) && target->AsObject()->refs() == 1) {
+          auto& items = target->As<ArrayObj>()->items;
+          for (Value* v = first; v < sp; ++v) items.push_back(std::move(*v));
+        } else if (target->Is(Type::kArray) || target->Is(Type::kImmutableArray)) {
+          std::vector<Value> items = target->As<ArrayObj>()->items;
+          for (Value* v = first; v < sp; ++v) items.push_back(std::move(*v));
+          *target = New<ArrayObj>(std::move(items));
+        } else {
+          FAIL(fmt::format(
+              "invalid type for argument 'first' in call to 'builtin-function:append': expected array, found {}",
+              TypeName(*target)));
+        }
+        sp = first;
         break;
       }
       case Op::kIterInit: {

@@ -12,6 +12,7 @@
 
 #include "base/error.h"
 #include "tengo/bytecode.h"
+#include "tengo/heap.h"
 #include "tengo/value.h"
 
 namespace tengo {
@@ -21,7 +22,9 @@ class Vm {
   // `program`, `globals` and `abort` must outlive the Vm; globals are resized to the
   // program's. When `*abort` becomes true (from any thread) the run ends promptly with
   // the error "script aborted".
-  Vm(const Program& program, std::vector<Value>* globals, const std::atomic<bool>* abort);
+  // `heap`, when given, is asked to collect cycles now and then during the run.
+  Vm(const Program& program, std::vector<Value>* globals, const std::atomic<bool>* abort,
+     Heap* heap = nullptr);
   ~Vm();
 
   // Runs the main function. A runtime error comes back framed:
@@ -41,6 +44,7 @@ class Vm {
   bool Execute();  // false on a runtime error (error_ set)
   bool CallValue(Value* callee, int nargs, bool tail);
   bool SpreadLast(int* nargs);
+  bool FinishCall(Value* callee, base::Result<Value> r);
   void CloseUpvalues(Value* from);
   Value CaptureUpvalue(Value* slot);
   bool SetSelector(Value* target, int count);
@@ -56,6 +60,7 @@ class Vm {
   UpvalueObj* open_upvalues_ = nullptr;
   std::vector<Value> builtins_;
   const std::atomic<bool>& abort_;
+  Heap* heap_;
   std::string error_;
 };
 

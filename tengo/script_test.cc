@@ -1,0 +1,148 @@
+#include "tengo/script.h"
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "tengo/host_value.h"
+#include "tengo/objects.h"
+#include "tengo/testing.h"
+#include "tengo/value_ops.h"
+
+namespace tengo {
+namespace {
+
+using testing::RunScript;
+
+TEST(ScriptTest, GlobalsAddedByTheHost) {
+  auto add = [](Script& s, ModuleMap&) { s.Add("alarm", NewString("a1")); };
+  EXPECT_EQ(RunScript("fmt := import(\"fmt\"); fmt.print(alarm); alarm = 1; fmt.print(alarm)", add).out, "a11");
+  EXPECT_EQ(RunScript("alarm := 1", add).error, "Compile Error: 'alarm' redeclared in this block\n\tat (main):1:1");
+  EXPECT_EQ(RunScript("f := func() { alarm := 2; return alarm }; x := f()", add).error, "");
+}
+
+TEST(ScriptTest, HostValuesConvert) {
+  auto add = [](Script& s, ModuleMap&) {
+    s.Add("n", ToValue(nullptr));
+    s.Add("i", ToValue(42));
+    s.Add("f", ToValue(1.5));
+    s.Add("b", ToValue(true));
+    s.Add("e", ToValue(base::Error("boom")));
+    s.Add("l", ToValue(std::vector<Value>{ToValue("x"), ToValue(int64_t{2})}));
+    s.Add("m", ToValue(std::map<std::string, Value>{{"k", BytesValue("raw")}}));
+    s.Add("t", TimeValueOf(std::chrono::sys_time<std::chrono::nanoseconds>(std::chrono::seconds(1614834367))));
+  };
+  EXPECT_EQ(RunScript("fmt := import(\"fmt\")\nfmt.println([n, i, f, b, e, l, m, t])", add).out,
+            "[<undefined>, 42, 1.5, true, error: \"boom\", [\"x\", 2], {k: raw}, "
+            "2021-03-04 05:06:07 +0000 UTC]\n");
+}
+
+// `x = append(x, v)` grows in place only when nothing else holds the array.
+TEST(ScriptTest, AppendToItselfKeepsOtherHoldersUnchanged) {
+  testing::RunResult r = RunScript(
+      "fmt := import(\"fmt\")\nx := [1]; y := x; x = append(x, 2); fmt.print(x, y)\n"
+      "f := func() { a := []; for i := 0; i < 3; i++ { a = append(a, i) }; return a }; fmt.print(f())\n"
+      "z := 5; z = append(z, 1)");
+  EXPECT_EQ(r.out, "[1, 2][1][0, 1, 2]");
+  EXPECT_EQ(r.error,
+            "Runtime Error: invalid type for argument 'first' in call to 'builtin-function:append': "
+            "expected array, found int\n\tat (main):4:13");
+}
+
+TEST(ScriptTest, ReadsGlobalsBackAfterARun) {
+  Script s("x := 1 + 2; y := [x, \"s\"]");
+  auto c = s.Compile();
+  ASSERT_TRUE(c.has_value()) << c.error().Text();
+  ASSERT_TRUE((*c)->Run().has_value());
+  std::optional<Value> x = (*c)->Get("x");
+  ASSERT_TRUE(x.has_value());
+  EXPECT_EQ(x->AsInt(), 3);
+  EXPECT_EQ(TypeName(*(*c)->Get("y")), "array");
+  EXPECT_FALSE((*c)->Get("z").has_value());
+}
+
+TEST(ScriptTest, ModuleMapsAndFileImports) {
+  auto modules = [](Script&, ModuleMap& m) {
+    m.AddBuiltin("quarn", {{"version", NewString("1")}});
+    m.AddSource("twice", "export func(x) { return x * 2 }");
+  };
+  EXPECT_EQ(RunScript("fmt := import(\"fmt\"); q := import(\"quarn\"); t := import(\"twice\")\n"
+                      "fmt.print(q.version, q.__module_name__, t(21))",
+                      modules)
+                .out,
+            "1quarn42");
+  EXPECT_EQ(RunScript("q := import(\"quarn\"); q.version = 2", modules).error,
+            "Runtime Error: not index-assignable: immutable-map\n\tat (main):1:23");
+  // File imports are off unless the host turns them on.
+  EXPECT_EQ(RunScript("x := import(\"./x\")").error, "Compile Error: module './x' not found\n\tat (main):1:6");
+  EXPECT_EQ(RunScript("x := import(\"os\")").error, "Compile Error: module 'os' not found\n\tat (main):1:6");
+}
+
+TEST(ScriptTest, CrashesOfTheReferenceAreRuntimeErrors) {
+  struct Case {
+    const char* src;
+    const char* want;
+  } cases[] = {
+      {"x := 1 / 0", "Runtime Error: integer divide by zero\n\tat (main):1:6"},
+      {"x := 5; x %= 0", "Runtime Error: integer divide by zero\n\tat (main):1:9"},
+      {"f := func(n) { return 1 + f(n + 1) }; f(0)", "Runtime Error: stack overflow"},
+      {"m := {}; m.self = m; s := string(m)", "Runtime Error: stack overflow\n\tat (main):1:27"},
+      {"a := [0]; a[0] = a; b := a == a", "Runtime Error: stack overflow\n\tat (main):1:26"},
+      {"a := [0]; a[0] = a; b := copy(a)", "Runtime Error: stack overflow\n\tat (main):1:26"},
+      {"len = 5", "Compile Error: cannot assign to builtin 'len'\n\tat (main):1:1"},
+      {"x := bytes(-1); if x != undefined { y := 1 / 0 }", ""},
+      {"m := {a: 1, b: 2}; for k, v in m { delete(m, \"b\"); if k == \"b\" && v != undefined { x := 1 / 0 } }", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.src);
+    std::string err = RunScript(c.src).error;
+    EXPECT_EQ(err.substr(0, std::string(c.want).size()), c.want);
+    if (*c.want == '\0') {
+      EXPECT_EQ(err, "");
+    }
+  }
+}
+
+TEST(ScriptTest, TwoRunsOnTwoThreads) {
+  const char* src = "sum := 0; for i := 0; i < 200000; i++ { s := \"\" + i; sum += len(s) }";
+  auto run = [&](int64_t* out) {
+    Script s(src);
+    auto c = s.Compile();
+    if (!c || !(*c)->Run()) return;
+    *out = (*c)->Get("sum")->AsInt();
+  };
+  int64_t a = 0, b = 0;
+  std::thread t1(run, &a), t2(run, &b);
+  t1.join();
+  t2.join();
+  EXPECT_EQ(a, 1088890);
+  EXPECT_EQ(a, b);
+}
+
+TEST(ScriptTest, AbortFromAnotherThreadEndsTheRun) {
+  Script s("for { }");
+  auto c = s.Compile();
+  ASSERT_TRUE(c.has_value());
+  Compiled* compiled = c->get();
+  std::thread stopper([compiled] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    compiled->Abort();
+  });
+  base::Status st = compiled->Run();
+  stopper.join();
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().Text(), "Runtime Error: script aborted\n\tat (main):1:1");
+  // The library stays usable.
+  EXPECT_EQ(RunScript("x := 1").error, "");
+}
+
+TEST(ScriptTest, CyclesAreFreed) {
+  Script s("f := func() { g := func(n) { return n == 0 ? 0 : g(n - 1) }; return g(3) }\n"
+           "for i := 0; i < 50000; i++ { m := {}; m.self = m; x := f() }");
+  auto c = s.Compile();
+  ASSERT_TRUE(c.has_value());
+  ASSERT_TRUE((*c)->Run().has_value());
+}
+
+}  // namespace
+}  // namespace tengo

@@ -1,0 +1,40 @@
+#pragma once
+
+// Test helper: runs a script the way an embedding host does and gives back what it
+// printed and its error text (empty on success). For the library's own tests.
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tengo/script.h"
+#include "tengo/stdlib.h"
+
+namespace tengo::testing {
+
+struct RunResult {
+  std::string out;
+  std::string error;
+};
+
+// `prepare` may add globals and modules before compiling.
+inline RunResult RunScript(const std::string& src, const std::function<void(Script&, ModuleMap&)>& prepare = {}) {
+  RunResult r;
+  Script s(src);
+  StdlibOptions opts;
+  opts.output = [&r](std::string_view t) { r.out.append(t); };
+  ModuleMap modules = StandardModules(opts);
+  if (prepare) prepare(s, modules);
+  s.SetImports(std::move(modules));
+  auto c = s.Compile();
+  if (!c) {
+    r.error = c.error().Text();
+    return r;
+  }
+  auto st = (*c)->Run();
+  if (!st) r.error = st.error().Text();
+  return r;
+}
+
+}  // namespace tengo::testing
