@@ -55,9 +55,20 @@ int Pool::idleLimit() const {
 
 Result<Lease> Pool::Acquire(bool fresh) {
   std::unique_lock lock(mu_);
-  std::optional<std::chrono::steady_clock::time_point> deadline;  // set once it must wait
+  // A caller that has to wait takes a place in line, and callers are served in the order
+  // they came: a thread that gives a connection back and asks again at once would otherwise
+  // win against one that waits, and under load a waiter could lose until its time-out.
+  std::optional<uint64_t> place;
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  auto leaveLine = [&] {
+    if (!place) return;
+    line_.erase(std::find(line_.begin(), line_.end(), *place));
+    place.reset();
+    freed_.notify_all();  // the next in line may be served now
+  };
   for (;;) {
-    if (!fresh && !idle_.empty()) {
+    const bool my_turn = line_.empty() || (place && line_.front() == *place);
+    if (my_turn && !fresh && !idle_.empty()) {
       Idle idle = std::move(idle_.back());
       idle_.pop_back();
       lock.unlock();
@@ -65,27 +76,32 @@ Result<Lease> Pool::Acquire(bool fresh) {
       // A connection back for a moment is not checked: the check costs a system call, and a
       // statement that still meets a lost connection is tried again on a fresh one.
       if (std::chrono::steady_clock::now() - idle.since < kCheckAfterIdle || c->LooksAlive()) {
+        if (place) {
+          lock.lock();
+          leaveLine();
+        }
         return Lease(shared_from_this(), std::move(c), /*reused=*/true);
       }
-      c.reset();  // closed by the server meanwhile
+      c.reset();  // closed by the server meanwhile; this caller keeps its place in line
       lock.lock();
       --open_;
-      if (waiting_ > 0) freed_.notify_one();
+      freed_.notify_all();
       continue;
     }
-    if (options_.max_open <= 0 || open_ < options_.max_open) {
+    if (my_turn && (options_.max_open <= 0 || open_ < options_.max_open)) {
       ++open_;
+      leaveLine();
       lock.unlock();
       auto c = connector_->Connect();
       if (!c) {
         lock.lock();
         --open_;
-        if (waiting_ > 0) freed_.notify_one();
+        freed_.notify_all();
         return base::Fail(c.error());
       }
       return Lease(shared_from_this(), std::move(*c), /*reused=*/false);
     }
-    if (fresh && !idle_.empty()) {
+    if (my_turn && fresh && !idle_.empty()) {
       // At the limit, a fresh connection takes the place of the oldest idle one.
       Idle oldest = std::move(idle_.front());
       idle_.pop_front();
@@ -95,18 +111,22 @@ Result<Lease> Pool::Acquire(bool fresh) {
       lock.lock();
       continue;
     }
-    if (!deadline) {
+    if (!place) {
+      place = next_place_++;
+      line_.push_back(*place);
       ++waits_;
       deadline = std::chrono::steady_clock::now() + options_.wait_timeout;
     }
-    ++waiting_;
-    const bool timed_out = freed_.wait_until(lock, *deadline) == std::cv_status::timeout;
-    --waiting_;
-    if (timed_out && (options_.max_open > 0 && open_ >= options_.max_open) &&
-        (fresh || idle_.empty())) {
-      return base::Fail(base::Errorf(
-          "timed out after {} waiting for a free database connection ({} of {} in use)",
-          FormatDuration(options_.wait_timeout), open_, options_.max_open));
+    if (freed_.wait_until(lock, *deadline) == std::cv_status::timeout) {
+      // Served at once when first in line and a connection (idle, or one to replace) is free.
+      const bool servable = line_.front() == *place &&
+                            (options_.max_open <= 0 || open_ < options_.max_open || !idle_.empty());
+      if (!servable) {
+        leaveLine();
+        return base::Fail(base::Errorf(
+            "timed out after {} waiting for a free database connection ({} of {} in use)",
+            FormatDuration(options_.wait_timeout), open_, options_.max_open));
+      }
     }
   }
 }
@@ -116,11 +136,11 @@ void Pool::giveBack(std::unique_ptr<Connection> connection, bool keep) {
   if (keep && static_cast<int>(idle_.size()) < idleLimit() &&
       (options_.max_open <= 0 || open_ <= options_.max_open)) {
     idle_.push_back(Idle{std::move(connection), std::chrono::steady_clock::now()});
-    if (waiting_ > 0) freed_.notify_one();
+    if (!line_.empty()) freed_.notify_all();
     return;
   }
   --open_;
-  if (waiting_ > 0) freed_.notify_one();
+  if (!line_.empty()) freed_.notify_all();
   lock.unlock();
   connection.reset();  // closes it, outside the lock
 }

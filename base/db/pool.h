@@ -4,10 +4,11 @@
 // next caller up to a limit, and handed to one caller at a time.
 //
 // A caller that finds every allowed connection in use waits, at most `wait_timeout`, for one
-// to come back. A connection idle for a second or more is checked (without a round trip)
-// before it is handed out, and one that the server has closed is dropped, so after a server
-// restart callers get fresh connections. A connection that met an error that leaves it unusable is closed when
-// it comes back, never kept.
+// to come back; waiting callers are served first come, first served. A connection idle for a
+// second or more is checked (without a round trip) before it is handed out, and one that the
+// server has closed is dropped, so after a server restart callers get fresh connections. A
+// connection that met an error that leaves it unusable is closed when it comes back, never
+// kept.
 //
 // Thread-safe: every member may be called from any thread. The pool lives as long as the
 // last Database handle or Lease that shares it.
@@ -98,7 +99,8 @@ class Pool : public std::enable_shared_from_this<Pool> {
   std::deque<Idle> idle_;  // under mu_; most recently used at the back
   int open_ = 0;                                   // under mu_
   int64_t waits_ = 0;                              // under mu_
-  int waiting_ = 0;                                // under mu_: callers waiting now
+  std::deque<uint64_t> line_;                      // under mu_: waiting callers, in order
+  uint64_t next_place_ = 0;                        // under mu_
 };
 
 }  // namespace base::db

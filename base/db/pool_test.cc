@@ -3,8 +3,11 @@
 
 #include "base/db/pool.h"
 
+#include <atomic>
 #include <deque>
 #include <memory>
+#include <optional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -138,6 +141,31 @@ TEST(Pool, AConnectFailureFreesItsPlace) {
   EXPECT_EQ(refused.error().Text(), "Can't connect to server");
   script.refuse_connect = false;
   EXPECT_TRUE(db.Exec("SELECT 1"));  // the failed attempt does not hold the only place
+}
+
+TEST(Pool, AWaitingCallerIsServedBeforeOneThatAsksLater) {
+  Script script;
+  auto pool = Pool::Make(std::make_unique<FakeConnector>(script), {.max_open = 1, .max_idle = 1});
+  std::optional<Lease> held;
+  {
+    auto first = pool->Acquire();
+    ASSERT_TRUE(first);
+    held.emplace(std::move(*first));
+  }
+  std::atomic<bool> waiter_served = false;
+  std::thread waiter([&] {
+    auto lease = pool->Acquire();
+    waiter_served = lease.has_value();
+  });
+  while (pool->Stats().waits == 0) std::this_thread::yield();
+  // Giving the connection back and asking at once must not take it from the waiter.
+  held.reset();
+  {
+    auto again = pool->Acquire();
+    EXPECT_TRUE(waiter_served);
+    EXPECT_TRUE(again) << again.error().Text();
+  }
+  waiter.join();
 }
 
 }  // namespace
