@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/flags_for_test.h"
+
 namespace mqgauge {
 namespace {
 
@@ -18,14 +20,7 @@ TEST(CommandLine, DefaultsAndParsedValues) {
        {.queue = "quarn/device-alarm-logic", .host = "mq", .username = "u", .password = "p",
         .protocol = "amqps", .port = 5671}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.args));
-    CommandLine got;
-    base::FlagSet flags = NewFlagSet(got);
-    const base::Status parsed = flags.Parse(c.args);
-    ASSERT_TRUE(parsed.has_value()) << parsed.error().Text();
-    EXPECT_TRUE(got == c.want);
-  }
+  base::ExpectCommandLines(NewFlagSet, std::span<const Case>(cases));
 }
 
 TEST(CommandLine, UsageShowsEveryOptionWithItsHelp) {

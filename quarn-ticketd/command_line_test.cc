@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/flags_for_test.h"
+
 #include "quarn-ticketd/version.h"
 
 namespace quarn_ticketd {
@@ -33,14 +35,7 @@ TEST(CommandLine, DefaultsAndParsedValues) {
         .testFilter = "firstName=a",
         .debugBody = true}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.args));
-    CommandLine got;
-    base::FlagSet flags = NewFlagSet(got);
-    const base::Status parsed = flags.Parse(c.args);
-    ASSERT_TRUE(parsed.has_value()) << parsed.error().Text();
-    EXPECT_TRUE(got == c.want);
-  }
+  base::ExpectCommandLines(NewFlagSet, std::span<const Case>(cases));
 }
 
 TEST(CommandLine, UsageShowsEveryFlagWithItsHelp) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/flags_for_test.h"
+
 #include "vellord/version.h"
 
 namespace vellord {
@@ -17,14 +19,7 @@ TEST(CommandLine, DefaultsAndParsedValues) {
        {.version = true,
         .service = {.env = "/etc/quarn/vellord.env", .level = "WARN", .format = "console"}}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.args));
-    CommandLine got;
-    base::FlagSet flags = NewFlagSet(got);
-    const base::Status parsed = flags.Parse(c.args);
-    ASSERT_TRUE(parsed.has_value()) << parsed.error().Text();
-    EXPECT_TRUE(got == c.want);
-  }
+  base::ExpectCommandLines(NewFlagSet, std::span<const Case>(cases));
 }
 
 TEST(CommandLine, UsageShowsEveryFlagWithItsHelp) {
