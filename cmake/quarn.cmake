@@ -30,15 +30,60 @@ function(_quarn_sources out_lib out_unit out_integration)
   set(${out_integration} "${integration}" PARENT_SCOPE)
 endfunction()
 
-function(_quarn_test_target name label sources deps)
+# Test executable `name` has cases labelled `labels`: the targets tests_<label> build it.
+function(_quarn_label_members name labels)
+  foreach(label IN LISTS labels)
+    set_property(GLOBAL APPEND PROPERTY QUARN_TEST_LABELS ${label})
+    set_property(GLOBAL APPEND PROPERTY QUARN_TESTS_${label} ${name})
+  endforeach()
+endfunction()
+
+# tests_<label> builds every test executable with cases labelled <label> and nothing else,
+# so `cmake --build B --target tests_ticketd && ctest --test-dir B -L ticketd` works on a
+# build folder that has built nothing else. Made once every folder has declared itself.
+function(_quarn_label_targets)
+  get_property(labels GLOBAL PROPERTY QUARN_TEST_LABELS)
+  list(REMOVE_DUPLICATES labels)
+  foreach(label IN LISTS labels)
+    get_property(executables GLOBAL PROPERTY QUARN_TESTS_${label})
+    add_custom_target(tests_${label})
+    add_dependencies(tests_${label} ${executables})
+  endforeach()
+endfunction()
+cmake_language(DEFER CALL _quarn_label_targets)
+
+# Writes the CTest script that gives the discovered tests of test executable `name` their
+# labels: `labels` on every test, and "mysql" on those whose name matches `mysql_regex`
+# (none when it is empty). gtest_discover_tests flattens a list of labels and keeps the first
+# only, so the labels are set by this script, which CTest reads after the discovered tests.
+function(_quarn_test_labels name labels mysql_regex)
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+  list(REMOVE_ITEM labels "")
+  set(mysql_check "")
+  if(NOT mysql_regex STREQUAL "")
+    set(mysql_check "  if(test MATCHES [=[${mysql_regex}]=])\n    list(APPEND labels mysql)\n  endif()\n")
+  endif()
+  string(CONFIGURE [[
+foreach(test IN LISTS @name@_TESTS)
+  set(labels "@labels@")
+@mysql_check@  set_tests_properties("${test}" PROPERTIES LABELS "${labels}")
+endforeach()
+]] content @ONLY)
+  file(WRITE ${script} "${content}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+endfunction()
+
+function(_quarn_test_target name labels mysql_regex sources deps)
   if(NOT sources)
     return()
   endif()
   add_executable(${name} ${sources})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${deps} GTest::gmock GTest::gtest_main)
-  set(props LABELS ${label})
-  if(label STREQUAL "integration")
+  # The first label here too, for the discovered tests before the labels script has run.
+  list(GET labels 0 kind)
+  set(props LABELS ${kind})
+  if(kind STREQUAL "integration")
     # Integration tests share real servers; run them one at a time per executable.
     list(APPEND props RUN_SERIAL TRUE)
   endif()
@@ -46,14 +91,22 @@ function(_quarn_test_target name label sources deps)
     TEST_PREFIX "${name}."
     PROPERTIES ${props}
     DISCOVERY_TIMEOUT 60)
+  _quarn_test_labels(${name} "${labels}" "${mysql_regex}")
+  _quarn_label_members(${name} "${labels}")
+  if(NOT mysql_regex STREQUAL "")
+    _quarn_label_members(${name} mysql)
+  endif()
 endfunction()
 
-# quarn_library(<target> [DEPS libs...] [TEST_DEPS libs...] [LABELS labels...])
+# quarn_library(<target> [DEPS libs...] [TEST_DEPS libs...] [LABELS labels...]
+#               [MYSQL_TESTS <regex>])
 # The folder's library, plus its unit and integration test executables <target>_test and
 # <target>_integration_test. Their cases are named "<executable>.<Suite>.<Case>" in CTest and
 # carry the label "unit" or "integration" plus LABELS, so `ctest -R` and `ctest -L` select them.
+# The integration cases whose CTest name matches MYSQL_TESTS need MariaDB and also carry the
+# label "mysql" (`ctest -L mysql`).
 function(quarn_library target)
-  cmake_parse_arguments(A "" "" "DEPS;TEST_DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "" "MYSQL_TESTS" "DEPS;TEST_DEPS;LABELS" ${ARGN})
   _quarn_sources(lib unit integration)
   if(lib)
     add_library(${target} STATIC ${lib})
@@ -64,14 +117,21 @@ function(quarn_library target)
     target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR})
     target_link_libraries(${target} INTERFACE ${A_DEPS})
   endif()
-  _quarn_test_target(${target}_test unit "${unit}" "${target};${A_TEST_DEPS}")
-  _quarn_test_target(${target}_integration_test integration "${integration}"
-    "${target};${A_TEST_DEPS}")
-  # gtest_discover_tests keeps only one label per test, so further labels go on the folder,
-  # which holds this one library and its tests.
-  if(A_LABELS)
-    set_property(DIRECTORY APPEND PROPERTY LABELS ${A_LABELS})
-  endif()
+  _quarn_test_target(${target}_test "unit;${A_LABELS}" "" "${unit}" "${target};${A_TEST_DEPS}")
+  _quarn_test_target(${target}_integration_test "integration;${A_LABELS}" "${A_MYSQL_TESTS}"
+    "${integration}" "${target};${A_TEST_DEPS}")
+endfunction()
+
+# quarn_test_run(<name> <test executable> FILTER <gtest filter> [ENVIRONMENT vars...]
+#                [LABELS labels...])
+# One more CTest test that runs the cases of FILTER of a test executable of this folder as
+# one run, with ENVIRONMENT set (NAME=value each), such as a time zone. It runs alone
+# (RUN_SERIAL), as integration tests do.
+function(quarn_test_run name executable)
+  cmake_parse_arguments(A "" "FILTER" "ENVIRONMENT;LABELS" ${ARGN})
+  add_test(NAME ${name} COMMAND ${executable} --gtest_filter=${A_FILTER})
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${A_ENVIRONMENT}" LABELS "${A_LABELS}"
+                                          RUN_SERIAL TRUE)
 endfunction()
 
 # quarn_program(<name> DEPS libs...)
