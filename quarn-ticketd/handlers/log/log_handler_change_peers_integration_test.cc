@@ -20,11 +20,7 @@ constexpr char kClosedAt200[] = "PATCH C-1 Closed exitTime=1970-01-01T00:03:20.0
 
 class EventLogChangePeersTest : public testing::LogPeersTest {
  protected:
-  void pass() {
-    EventLogChangeHandler(store(), cases(), platform(), 2, "b", "Orvik", "unknown.invalid",
-                          clock_)
-        .CheckLogs();
-  }
+  void pass() { changePass(cases(), platform()); }
 };
 
 TEST_F(EventLogChangePeersTest, TheFirstChangeCreatesTheOpenCaseAndTheEndClosesIt) {

@@ -12,10 +12,7 @@ using Calls = std::vector<std::string>;
 
 class EventLogChangeHandlerTest : public testing::LogHandlerTest {
  protected:
-  void pass() {
-    EventLogChangeHandler(store(), cases_, platform_, 2, "b", "Orvik", "unknown.invalid", clock_)
-        .CheckLogs();
-  }
+  void pass() { changePass(cases_, platform_); }
 };
 
 TEST_F(EventLogChangeHandlerTest, TheFirstChangeCreatesTheOpenCaseAndTheEndClosesIt) {

@@ -18,7 +18,7 @@ constexpr char kAtNow[] = "2024-03-09T16:00:00.000Z";  // testing::kNow
 
 class EventLogPeersTest : public testing::LogPeersTest {
  protected:
-  void pass() { EventLogHandler(store(), cases(), platform(), 2, clock_).CheckLogs(); }
+  void pass() { historyPass(cases(), platform()); }
   static std::string patch(const std::string& what) { return "PATCH case-1 " + what; }
   // The platform's answer when it knows no such lock.
   static testsupport::PeerResponse noLocks() {
@@ -105,28 +105,26 @@ TEST_F(EventLogPeersTest, ALapsedClosedLockClosesAtItsClosingTime) {
 TEST_F(EventLogPeersTest, ALapsedUnusedScheduleClosesByWhatThePlatformKnowsOfTheLock) {
   const struct Case {
     const char* name;
-    bool lockKnown;
-    bool lockFails;
+    std::optional<testsupport::PeerResponse> lockAnswer;  // none: from the peer's data set
     Lines sent;
   } cases[] = {
-      {"known", true, false,
+      {"known", std::nullopt,
        {patch("New internalComments=Schedule not used"),
         patch(std::string("Closed exitTime=") + kAtNow)}},
-      {"replaced", false, false,
+      {"replaced", noLocks(),
        {patch("New internalComments=Lock was replaced"),
         patch(std::string("Closed exitTime=") + kAtNow)}},
-      {"look-up error", true, true, {}},
+      {"look-up error", testsupport::PeerResponse{.status = 503}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(db().Exec("DELETE FROM `lock_ticket`"));
     addTicket("T", testing::kNow - 10);
     platformPeer().ClearFault("/quarnservice/lock");
-    if (!c.lockKnown) platformPeer().SetFault("/quarnservice/lock", noLocks());
-    if (c.lockFails) platformPeer().SetFault("/quarnservice/lock", {.status = 503});
+    if (c.lockAnswer) platformPeer().SetFault("/quarnservice/lock", *c.lockAnswer);
     pass();
     EXPECT_EQ(TakeCaseRequests(), c.sent);
-    EXPECT_EQ(row().DeletedAt.has_value(), !c.lockFails);
+    EXPECT_EQ(row().DeletedAt.has_value(), !c.sent.empty());  // closed, or left for later
   }
 }
 

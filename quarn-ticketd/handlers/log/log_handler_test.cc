@@ -12,7 +12,7 @@ using Calls = std::vector<std::string>;
 
 class EventLogHandlerTest : public testing::LogHandlerTest {
  protected:
-  void pass() { EventLogHandler(store(), cases_, platform_, 2, clock_).CheckLogs(); }
+  void pass() { historyPass(cases_, platform_); }
 };
 
 TEST_F(EventLogHandlerTest, FollowsTheLockAndAnnotatesTheCase) {

@@ -10,6 +10,8 @@
 
 #include "plexo/http_service_pool/log_capture_for_test.h"
 #include "quarn-ticketd/handlers/fakes_for_test.h"
+#include "quarn-ticketd/handlers/log/log_handler.h"
+#include "quarn-ticketd/handlers/log/log_handler_change.h"
 #include "quarn-ticketd/models/store_test_fixture.h"
 
 namespace quarn_ticketd::handlers::testing {
@@ -57,6 +59,16 @@ class LogHandlerTest : public ::testing::Test, public models::StoreFixture {
     EXPECT_TRUE(found) << found.error().Text();
     return found ? *found : models::LockTicket{};
   }
+  // One pass of mode "history", or of the other modes (company tag "b" of value "Orvik"),
+  // with two workers over the given clients.
+  void historyPass(const ticket::ITicketService& cases, const quarn::IQuarnService& platform) {
+    EventLogHandler(store(), cases, platform, 2, clock_).CheckLogs();
+  }
+  void changePass(const ticket::ITicketService& cases, const quarn::IQuarnService& platform) {
+    EventLogChangeHandler(store(), cases, platform, 2, "b", "Orvik", "unknown.invalid", clock_)
+        .CheckLogs();
+  }
+
   void addEvent(int64_t type, int64_t time, std::string keyBox = "K7", std::string user = "U") {
     platform_.events.push_back({.KeyId = "key", .LockId = "L", .KeyholderId = std::move(user),
                                 .LockDesc = "", .EvtType = type, .EvtTime = time,

@@ -7,6 +7,7 @@
 #include "quarn-ticketd/handlers/fakes_for_test.h"
 #include "quarn-ticketd/handlers/peers_fixture_for_test.h"
 #include "quarn-ticketd/handlers/schedule/schedule.h"
+#include "quarn-ticketd/handlers/schedule/schedule_fixture_for_test.h"
 #include "quarn-ticketd/models/store_test_fixture.h"
 
 namespace quarn_ticketd::handlers {
@@ -14,8 +15,6 @@ namespace {
 
 using testsupport::CaseApiPeer;
 using Lines = std::vector<std::string>;
-
-constexpr int64_t kNow = 1710000000;
 
 class SchedulePeersTest : public ::testing::Test,
                           public models::StoreFixture,
@@ -35,19 +34,8 @@ class SchedulePeersTest : public ::testing::Test,
   void TearDown() override { Close(); }
 
   void walk() {
-    quarn::Schedule s;
-    s.TransactionId = "T";
-    s.LockId = "L";
-    s.UserId = "U";
-    s.Start = kNow - 600;
-    s.End = kNow + 3600;
-    s.LockRfId = 4711;
-    s.LockDescription = "12 Main";
-    s.ScheduleConfirmation = "APPROVED";
-    s.TransactionOptions = {{.GroupId = 1, .Group = "Reason", .OptionId = 11,
-                             .Value = "Cabling", .TicketFieldName = std::nullopt}};
     ScheduleHandler(store(), cases(), platform(), "b", "Orvik", "unknown.invalid", clock_)
-        .handleSchedule(s, groups_);
+        .handleSchedule(testing::ApprovedSchedule(), groups_);
   }
   models::LockTicket row() {
     auto found = store().FindLockTicketUnscoped("L", "T", "U");
@@ -56,7 +44,7 @@ class SchedulePeersTest : public ::testing::Test,
   }
 
   plexo::testing::LogCapture log_;
-  testing::FakeClock clock_{kNow};
+  testing::FakeClock clock_{testing::kNow};
   quarn::GroupMap groups_;
 };
 
@@ -72,7 +60,7 @@ TEST_F(SchedulePeersTest, CreatesTheCaseOnceAndKeepsItsIds) {
   EXPECT_EQ(r.TicketId, "C-1");
   EXPECT_EQ(r.SecondaryId, "N-1");
   EXPECT_EQ(r.TicketState, models::kTicketNew);
-  EXPECT_EQ(store().ScheduleOptionsOf(r.ID)->size(), 1u);
+  EXPECT_EQ(store().ScheduleOptionsOf(r.ID)->size(), 2u);
 
   walk();  // the next walk over the schedule sends nothing
   EXPECT_TRUE(TakeCaseRequests().empty());
@@ -92,7 +80,7 @@ TEST_F(SchedulePeersTest, FourRejectedCreationsGiveTheScheduleUp) {
     EXPECT_EQ(r.FailReason, "Ticket creation exception: [site unknown]");
     EXPECT_EQ(r.DeletedAt.has_value(), walkNo == 4);
     EXPECT_EQ(r.TicketId, walkNo == 4 ? "failed-L-T-U" : "");
-    EXPECT_EQ(store().ScheduleOptionsOf(r.ID)->size(), 1u);  // stored at the first walk only
+    EXPECT_EQ(store().ScheduleOptionsOf(r.ID)->size(), 2u);  // stored at the first walk only
   }
   walk();  // given up: soft-deleted, never sent again
   EXPECT_TRUE(TakeCaseRequests().empty());
@@ -108,7 +96,7 @@ TEST_F(SchedulePeersTest, ALaterSuccessKeepsTheCountAndTheReason) {
   EXPECT_EQ(r.TicketState, models::kTicketNew);
   EXPECT_EQ(r.Retry, 1);
   EXPECT_EQ(r.FailReason, "Internal error");
-  EXPECT_EQ(store().ScheduleOptionsOf(r.ID)->size(), 1u);
+  EXPECT_EQ(store().ScheduleOptionsOf(r.ID)->size(), 2u);
 }
 
 }  // namespace

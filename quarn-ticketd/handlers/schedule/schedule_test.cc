@@ -5,6 +5,7 @@
 #include "plexo/http_service_pool/log_capture_for_test.h"
 #include "quarn-ticketd/handlers/fakes_for_test.h"
 #include "quarn-ticketd/handlers/schedule/schedule_change.h"
+#include "quarn-ticketd/handlers/schedule/schedule_fixture_for_test.h"
 #include "quarn-ticketd/models/store_test_fixture.h"
 
 namespace quarn_ticketd::handlers {
@@ -15,25 +16,8 @@ using testing::FakeClock;
 using testing::FakeQuarnService;
 using testing::FakeTicketService;
 
-constexpr int64_t kNow = 1710000000;
-
-quarn::Schedule approved(std::string transaction = "T") {
-  quarn::Schedule s;
-  s.TransactionId = std::move(transaction);
-  s.LockId = "L";
-  s.UserId = "U";
-  s.Start = kNow - 600;
-  s.End = kNow + 3600;
-  s.LockRfId = 4711;
-  s.LockState = "LOCKED";
-  s.ScheduleConfirmation = "APPROVED";
-  s.JobCard = "JC-9";
-  s.TransactionOptions = {{.GroupId = 1, .Group = "Reason", .OptionId = 11, .Value = "Cabling",
-                           .TicketFieldName = std::nullopt},
-                          {.GroupId = 2, .Group = "Customer", .OptionId = 12, .Value = "Acme",
-                           .TicketFieldName = "cust"}};
-  return s;
-}
+using testing::ApprovedSchedule;
+using testing::kNow;
 
 class ScheduleHandlerTest : public ::testing::Test, public models::StoreFixture {
  protected:
@@ -86,7 +70,7 @@ TEST_F(ScheduleHandlerTest, OnlyTheExactTextApprovedPasses) {
   for (const char* confirmation : {"approved", "", "APPROVED "}) {
     SCOPED_TRACE(confirmation);
     log_.Clear();
-    quarn::Schedule s = approved();
+    quarn::Schedule s = ApprovedSchedule();
     s.ScheduleConfirmation = confirmation;
     history().handleSchedule(s, groups_);
     const auto warn = log_.WithMessage("Schedule T is not approved yet, skipping over it");
@@ -103,7 +87,7 @@ TEST_F(ScheduleHandlerTest, OnlyTheExactTextApprovedPasses) {
 }
 
 TEST_F(ScheduleHandlerTest, CreatesTheCaseWithTheLockRowTheCacheAndTheOptions) {
-  history().handleSchedule(approved(), groups_);
+  history().handleSchedule(ApprovedSchedule(), groups_);
 
   EXPECT_EQ(cases_.TakeCalls(), std::vector<std::string>{"Create Access request to 4711 New key= -"});
   const auto created = cases_.TakeCreated();
@@ -139,7 +123,7 @@ TEST_F(ScheduleHandlerTest, CreatesTheCaseWithTheLockRowTheCacheAndTheOptions) {
 
   // The next walk over the schedule sends nothing.
   log_.Clear();
-  history().handleSchedule(approved(), groups_);
+  history().handleSchedule(ApprovedSchedule(), groups_);
   EXPECT_TRUE(cases_.TakeCalls().empty());
   EXPECT_EQ(log_.WithMessage("Schedule already has ticket assigned [case-1]").size(), 1u);
   EXPECT_EQ(store().ScheduleOptionsOf(row->ID)->size(), 2u);
@@ -148,7 +132,7 @@ TEST_F(ScheduleHandlerTest, CreatesTheCaseWithTheLockRowTheCacheAndTheOptions) {
 TEST_F(ScheduleHandlerTest, AnExistingLockRowKeepsItsStateAndDescription) {
   models::ActiveLock lock{.LockId = "L", .Description = "12 Old", .State = "OPEN"};
   ASSERT_TRUE(store().InsertActiveLock(lock, clock_.Now()));
-  quarn::Schedule s = approved();
+  quarn::Schedule s = ApprovedSchedule();
   s.LockDescription = "99 New";
   history().handleSchedule(s, groups_);
   auto row = store().FindActiveLock("L");
@@ -175,7 +159,7 @@ TEST_F(ScheduleHandlerTest, RefreshesTheCacheAfterADayOrWhenItHasNoTags) {
     models::TicketKeyholder row{.ID = "U", .FirstName = "Old", .Tags = c.tags};
     ASSERT_TRUE(store().UpsertKeyholder(row, clock_.Now() - c.age));
     platform_.keyholderLookups = 0;
-    history().handleSchedule(approved(c.name), groups_);
+    history().handleSchedule(ApprovedSchedule(c.name), groups_);
     EXPECT_EQ(platform_.keyholderLookups, c.refreshed ? 1 : 0);
     EXPECT_EQ(cached()->FirstName, c.refreshed ? "Ann" : "Old");
   }
@@ -196,7 +180,7 @@ TEST_F(ScheduleHandlerTest, AKeyholderTheCacheCannotGetStopsTheSchedule) {
     SCOPED_TRACE(c.name);
     log_.Clear();
     platform_.keyholderError = c.error;
-    history().handleSchedule(approved(), groups_);
+    history().handleSchedule(ApprovedSchedule(), groups_);
     EXPECT_EQ(log_.WithMessage(c.record).size(), 1u);
     EXPECT_EQ(log_.WithMessage("Failed to retrieve information on keyholder [U]").size(), 1u);
     EXPECT_FALSE(ticket());
@@ -207,7 +191,7 @@ TEST_F(ScheduleHandlerTest, AKeyholderTheCacheCannotGetStopsTheSchedule) {
 
 TEST_F(ScheduleHandlerTest, FourFailedCreationsGiveTheScheduleUp) {
   cases_.FailNext("Create", -1, "Ticket creation exception: [nope]");
-  quarn::Schedule s = approved();
+  quarn::Schedule s = ApprovedSchedule();
   s.LockDescription = "12 Main";
   for (int walk = 1; walk <= 4; ++walk) {
     SCOPED_TRACE(walk);
@@ -234,8 +218,8 @@ TEST_F(ScheduleHandlerTest, FourFailedCreationsGiveTheScheduleUp) {
 
 TEST_F(ScheduleHandlerTest, ALaterSuccessKeepsTheRetryCount) {
   cases_.FailNext("Create", 1);
-  history().handleSchedule(approved(), groups_);
-  history().handleSchedule(approved(), groups_);
+  history().handleSchedule(ApprovedSchedule(), groups_);
+  history().handleSchedule(ApprovedSchedule(), groups_);
   auto row = ticket();
   ASSERT_TRUE(row);
   EXPECT_EQ(row->TicketId, "case-1");
@@ -249,7 +233,7 @@ TEST_F(ScheduleHandlerTest, ASoftDeletedRowNeverGetsACase) {
   for (const char* id : {"", "case-7", "failed-L-T-U"}) {
     SCOPED_TRACE(id);
     ASSERT_TRUE(db().Exec("DELETE FROM `lock_ticket`"));
-    history().handleSchedule(approved(), groups_);  // makes the lock and keyholder rows
+    history().handleSchedule(ApprovedSchedule(), groups_);  // makes the lock and keyholder rows
     auto row = ticket();
     ASSERT_TRUE(row);
     row->TicketId = id;
@@ -257,7 +241,7 @@ TEST_F(ScheduleHandlerTest, ASoftDeletedRowNeverGetsACase) {
     ASSERT_TRUE(store().SoftDeleteLockTicket(row->ID, clock_.Now()));
     (void)cases_.TakeCalls();
     log_.Clear();
-    history().handleSchedule(approved(), groups_);
+    history().handleSchedule(ApprovedSchedule(), groups_);
     EXPECT_TRUE(cases_.TakeCalls().empty());
     EXPECT_EQ(log_.WithMessage(fmt::format("Schedule already has ticket assigned [{}]", id)).size(),
               1u);
@@ -265,7 +249,7 @@ TEST_F(ScheduleHandlerTest, ASoftDeletedRowNeverGetsACase) {
 }
 
 TEST_F(ScheduleHandlerTest, ChangeModeRecordsTheTicketOnceWithoutACase) {
-  change().handleSchedule(approved(), groups_);
+  change().handleSchedule(ApprovedSchedule(), groups_);
   auto row = ticket();
   ASSERT_TRUE(row);
   EXPECT_EQ(row->TicketId, "");
@@ -280,9 +264,9 @@ TEST_F(ScheduleHandlerTest, ChangeModeRecordsTheTicketOnceWithoutACase) {
   EXPECT_EQ(lockTicketLookUps(), 1);
 
   // Live or soft-deleted, an existing row stops the schedule; the look-up is logged each time.
-  change().handleSchedule(approved(), groups_);
+  change().handleSchedule(ApprovedSchedule(), groups_);
   ASSERT_TRUE(store().SoftDeleteLockTicket(row->ID, clock_.Now()));
-  change().handleSchedule(approved(), groups_);
+  change().handleSchedule(ApprovedSchedule(), groups_);
   EXPECT_EQ(lockTicketLookUps(), 2);
   EXPECT_TRUE(ticket()->DeletedAt);
   EXPECT_TRUE(cases_.TakeCalls().empty());
@@ -291,19 +275,19 @@ TEST_F(ScheduleHandlerTest, ChangeModeRecordsTheTicketOnceWithoutACase) {
 TEST_F(ScheduleHandlerTest, ChangeModeKeepsHistoryTagsUntilTheRowIsADayOld) {
   models::TicketKeyholder row{.ID = "U", .FirstName = "Old", .Tags = "x,y"};
   ASSERT_TRUE(store().UpsertKeyholder(row, clock_.Now() - 86400s));
-  change().handleSchedule(approved("T1"), groups_);
+  change().handleSchedule(ApprovedSchedule("T1"), groups_);
   EXPECT_EQ(cached()->Tags, "x,y");
   EXPECT_EQ(platform_.keyholderLookups, 0);
 
   clock_.SetSeconds(kNow + 1);
-  change().handleSchedule(approved("T2"), groups_);
+  change().handleSchedule(ApprovedSchedule("T2"), groups_);
   EXPECT_EQ(platform_.keyholderLookups, 1);
   EXPECT_FALSE(cached()->Tags);
 
   platform_.keyholders.clear();
   clock_.SetSeconds(kNow + 200000);
   log_.Clear();
-  change().handleSchedule(approved("T3"), groups_);
+  change().handleSchedule(ApprovedSchedule("T3"), groups_);
   EXPECT_EQ(log_.WithMessage("Failed to retrieve keyholder information for [U]").size(), 1u);
   EXPECT_FALSE(ticket("T3"));
 }

@@ -119,7 +119,7 @@ void QuarnPlatformPeer::AddLock(Record lock_record) {
 }
 void QuarnPlatformPeer::AddSchedule(Record schedule) {
   std::lock_guard lock(mu_);
-  data_.schedules.push_back(std::move(schedule));
+  addSchedule(std::move(schedule));
 }
 void QuarnPlatformPeer::AddEvent(Record event) {
   std::lock_guard lock(mu_);
@@ -136,7 +136,11 @@ base::Status QuarnPlatformPeer::Load(const Record& dataSet) {
     const auto it = dataSet.find(key);
     if (it == dataSet.end()) continue;
     if (!it->is_array()) return base::Fail(base::Errorf("data set member {} is not a list", key));
-    into->insert(into->end(), it->begin(), it->end());
+    if (into == &data_.schedules) {
+      for (const Record& schedule : *it) addSchedule(schedule);
+    } else {
+      into->insert(into->end(), it->begin(), it->end());
+    }
   }
   return base::Ok();
 }
@@ -154,6 +158,11 @@ void QuarnPlatformPeer::ClearFault(const std::string& path) {
 void QuarnPlatformPeer::SetDelay(std::string path, std::chrono::milliseconds delay) {
   std::lock_guard lock(mu_);
   delays_.insert_or_assign(std::move(path), delay);
+}
+
+void QuarnPlatformPeer::addSchedule(Record schedule) {
+  scheduleIndex_[memberText(schedule, "transId")].push_back(data_.schedules.size());
+  data_.schedules.push_back(std::move(schedule));
 }
 
 PeerResponse QuarnPlatformPeer::scripted(const PeerRequest& request, PeerResponse answer) const {
@@ -217,7 +226,10 @@ PeerResponse QuarnPlatformPeer::list(std::string_view path, const PeerRequest& r
   }
   if (path == "/quarnservice/schedule") {
     if (!q.Has("transactionId")) return page(data_.schedules, q);
-    auto found = matching(data_.schedules, "transId", q.Get("transactionId"));
+    std::vector<Record> found;
+    if (auto it = scheduleIndex_.find(*q.Get("transactionId")); it != scheduleIndex_.end()) {
+      for (size_t i : it->second) found.push_back(data_.schedules[i]);
+    }
     found = matching(matching(found, "lockId", q.Get("lockId")), "userId", q.Get("userId"));
     return whole(found);
   }

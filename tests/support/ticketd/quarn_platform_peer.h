@@ -97,6 +97,8 @@ class QuarnPlatformPeer {
   // The answer to an authorised GET of `path` from the data set.
   PeerResponse list(std::string_view path, const PeerRequest& request);
   bool authorised(const PeerRequest& request) const;
+  // Appends to the schedules and their index. Under mu_.
+  void addSchedule(Record schedule);
 
   HttpPeer http_;
   mutable std::mutex mu_;  // guards everything below
@@ -105,6 +107,9 @@ class QuarnPlatformPeer {
   std::string setCookie_ = "QSESSION=s1; Path=/; HttpOnly";
   int logins_ = 0;
   Data data_;
+  // The positions in data_.schedules of each "transId" (as text), in order: a single
+  // schedule's look-up costs the same however many the data set holds.
+  std::map<std::string, std::vector<size_t>, std::less<>> scheduleIndex_;
   std::map<std::string, PeerResponse, std::less<>> faults_;
   std::map<std::string, std::chrono::milliseconds, std::less<>> delays_;
 };
