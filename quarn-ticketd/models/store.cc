@@ -59,95 +59,150 @@ constexpr std::string_view kUserPrefix = "user__";
 
 using base::db::RowReader;
 
-// A column of a joined row: its name behind the join's prefix.
-std::string col(std::string_view prefix, std::string_view name) {
-  return fmt::format("{}{}", prefix, name);
-}
+// The columns of one table in a result row: the table's own (no prefix) or a joined one's,
+// whose names carry the join's prefix. Reads go through one RowReader, so the first failing
+// column is the row's error. Lives while its row and reader do; one thread.
+class Columns {
+ public:
+  Columns(const Row& row, RowReader& reader, std::string_view prefix = {})
+      : row_(row), reader_(reader), prefix_(prefix) {}
 
-// Whether a joined row is there: its key column is not NULL.
-bool present(const Row& row, std::string_view prefix, std::string_view key) {
-  auto null = row.IsNull(col(prefix, key));
-  return null && !*null;
-}
+  [[nodiscard]] Columns Joined(std::string_view prefix) const { return {row_, reader_, prefix}; }
+  // Whether the joined row is there: its key column is not NULL.
+  [[nodiscard]] bool Present(std::string_view key) {
+    auto null = row_.IsNull(name(key));
+    return null && !*null;
+  }
 
-ActiveLock readLock(RowReader& r, std::string_view p = {}) {
+  int64_t Int(std::string_view column) { return reader_.Int(name(column)); }
+  bool Bool(std::string_view column) { return reader_.Bool(name(column)); }
+  std::string Text(std::string_view column) { return reader_.Text(name(column)); }
+  std::optional<std::string> OptText(std::string_view column) {
+    return reader_.OptText(name(column));
+  }
+  std::optional<base::TimePoint> OptTime(std::string_view column) {
+    return reader_.OptTime(name(column));
+  }
+  // The mapper times every table has: created_at, updated_at and, where the record keeps
+  // it, deleted_at.
+  template <class Record>
+  void Times(Record& record) {
+    record.CreatedAt = reader_.Time(name("created_at"));
+    record.UpdatedAt = reader_.Time(name("updated_at"));
+    if constexpr (requires { record.DeletedAt; }) record.DeletedAt = OptTime("deleted_at");
+  }
+
+ private:
+  // The column's name in the row; valid until the next call.
+  std::string_view name(std::string_view column) {
+    if (prefix_.empty()) return column;
+    buffer_.assign(prefix_).append(column);
+    return buffer_;
+  }
+
+  const Row& row_;
+  RowReader& reader_;
+  std::string_view prefix_;
+  std::string buffer_;
+};
+
+ActiveLock readLock(Columns c) {
   ActiveLock lock;
-  lock.LockId = r.Text(col(p, "lock_id"));
-  lock.Description = r.Text(col(p, "description"));
-  lock.CreatedAt = r.Time(col(p, "created_at"));
-  lock.UpdatedAt = r.Time(col(p, "updated_at"));
-  lock.DeletedAt = r.OptTime(col(p, "deleted_at"));
-  lock.State = r.Text(col(p, "state"));
-  lock.LastUpdate = r.Int(col(p, "last_update"));
+  lock.LockId = c.Text("lock_id");
+  lock.Description = c.Text("description");
+  c.Times(lock);
+  lock.State = c.Text("state");
+  lock.LastUpdate = c.Int("last_update");
   return lock;
 }
 
-TicketKeyholder readKeyholder(RowReader& r, std::string_view p = {}) {
+TicketKeyholder readKeyholder(Columns c) {
   TicketKeyholder k;
-  k.ID = r.Text(col(p, "id"));
-  k.CreatedAt = r.Time(col(p, "created_at"));
-  k.UpdatedAt = r.Time(col(p, "updated_at"));
-  k.CellNo = r.Text(col(p, "cell_no"));
-  k.Email = r.Text(col(p, "email"));
-  k.EmployeeId = r.Text(col(p, "employee_id"));
-  k.FirstName = r.Text(col(p, "first_name"));
-  k.LastName = r.Text(col(p, "last_name"));
-  k.GroupId = r.Int(col(p, "group_id"));
-  k.Organization = r.OptText(col(p, "organization"));
-  k.Tags = r.OptText(col(p, "tags"));
+  k.ID = c.Text("id");
+  c.Times(k);
+  k.CellNo = c.Text("cell_no");
+  k.Email = c.Text("email");
+  k.EmployeeId = c.Text("employee_id");
+  k.FirstName = c.Text("first_name");
+  k.LastName = c.Text("last_name");
+  k.GroupId = c.Int("group_id");
+  k.Organization = c.OptText("organization");
+  k.Tags = c.OptText("tags");
   return k;
 }
 
-LockTicket readLockTicket(RowReader& r) {
+LockTicket readLockTicket(Columns c) {
   LockTicket t;
-  t.ID = r.Int("id");
-  t.CreatedAt = r.Time("created_at");
-  t.UpdatedAt = r.Time("updated_at");
-  t.DeletedAt = r.OptTime("deleted_at");
-  t.TransactionId = r.Text("transaction_id");
-  t.UserId = r.Text("user_id");
-  t.TicketState = static_cast<int>(r.Int("ticket_state"));
-  t.TicketId = r.Text("ticket_id");
-  t.SecondaryId = r.OptText("secondary_id");
-  t.Start = r.Int("start");
-  t.End = r.Int("end");
-  t.LastSyncTime = r.Int("last_sync_time");
-  t.LockState = r.Text("lock_state");
-  t.FlaggedUnsafe = r.Bool("flagged_unsafe");
-  t.JobCard = r.OptText("job_card");
-  t.SchedFieldA = r.OptText("sched_field_a");
-  t.SchedFieldB = r.OptText("sched_field_b");
-  t.OpenedOn = r.OptTime("opened_on");
-  t.ClosedOn = r.OptTime("closed_on");
-  t.Retry = static_cast<int>(r.Int("retry"));
-  t.FailReason = r.OptText("fail_reason");
-  t.LockId = r.Text("lock_id");
-  t.KeyBoxNo = r.OptText("key_box_no");
+  t.ID = c.Int("id");
+  c.Times(t);
+  t.TransactionId = c.Text("transaction_id");
+  t.UserId = c.Text("user_id");
+  t.TicketState = static_cast<int>(c.Int("ticket_state"));
+  t.TicketId = c.Text("ticket_id");
+  t.SecondaryId = c.OptText("secondary_id");
+  t.Start = c.Int("start");
+  t.End = c.Int("end");
+  t.LastSyncTime = c.Int("last_sync_time");
+  t.LockState = c.Text("lock_state");
+  t.FlaggedUnsafe = c.Bool("flagged_unsafe");
+  t.JobCard = c.OptText("job_card");
+  t.SchedFieldA = c.OptText("sched_field_a");
+  t.SchedFieldB = c.OptText("sched_field_b");
+  t.OpenedOn = c.OptTime("opened_on");
+  t.ClosedOn = c.OptTime("closed_on");
+  t.Retry = static_cast<int>(c.Int("retry"));
+  t.FailReason = c.OptText("fail_reason");
+  t.LockId = c.Text("lock_id");
+  t.KeyBoxNo = c.OptText("key_box_no");
   return t;
 }
 
-ScheduleOption readOption(RowReader& r) {
+ScheduleOption readOption(Columns c) {
   ScheduleOption o;
-  o.ID = r.Int("id");
-  o.CreatedAt = r.Time("created_at");
-  o.UpdatedAt = r.Time("updated_at");
-  o.DeletedAt = r.OptTime("deleted_at");
-  o.GroupId = r.Int("group_id");
-  o.Group = r.Text("group");
-  o.OptionId = r.Int("option_id");
-  o.Value = r.Text("value");
-  o.TicketFieldName = r.Text("ticket_field_name");
-  o.TicketID = r.Int("ticket_id");
+  o.ID = c.Int("id");
+  c.Times(o);
+  o.GroupId = c.Int("group_id");
+  o.Group = c.Text("group");
+  o.OptionId = c.Int("option_id");
+  o.Value = c.Text("value");
+  o.TicketFieldName = c.Text("ticket_field_name");
+  o.TicketID = c.Int("ticket_id");
   return o;
 }
 
-template <class T, class Read>
-base::Result<T> readOne(base::Result<Row> row, Read read) {
+LastSync readLastSync(Columns c) {
+  LastSync s;
+  s.ID = c.Int("id");
+  c.Times(s);
+  s.LastCheckTime = c.Int("last_check_time");
+  return s;
+}
+
+// The record `read` makes of the one row; the row's error, or its first failing column's.
+template <class Read>
+auto readOne(const base::Result<Row>& row, Read read) -> base::Result<decltype(read(
+    std::declval<Columns>()))> {
   if (!row) return base::Fail(row.error());
   RowReader r(*row);
-  T value = read(r);
+  auto record = read(Columns(*row, r));
   if (!r.Ok()) return base::Fail(r.Error());
-  return value;
+  return record;
+}
+
+// The records `read` makes of the rows, in their order; the query's error, or the first
+// failing column's.
+template <class Read>
+auto readAll(const base::Result<std::vector<Row>>& rows, Read read)
+    -> base::Result<std::vector<decltype(read(std::declval<Columns>()))>> {
+  if (!rows) return base::Fail(rows.error());
+  std::vector<decltype(read(std::declval<Columns>()))> records;
+  records.reserve(rows->size());
+  for (const Row& row : *rows) {
+    RowReader r(row);
+    records.push_back(read(Columns(row, r)));
+    if (!r.Ok()) return base::Fail(r.Error());
+  }
+  return records;
 }
 
 base::Status done(const base::Result<base::db::ExecResult>& result) {
@@ -240,11 +295,11 @@ base::TimePoint FromUnixSeconds(int64_t unix_seconds) {
 // --- ticket_keyholder ---
 
 base::Result<TicketKeyholder> Store::FindKeyholder(std::string_view id) {
-  return readOne<TicketKeyholder>(
+  return readOne(
       db_.QueryRow(fmt::format("SELECT {} FROM `ticket_keyholder` WHERE `id` = ? LIMIT 1",
                                selectList("ticket_keyholder", "")),
                    {id}),
-      [](RowReader& r) { return readKeyholder(r); });
+      readKeyholder);
 }
 
 base::Status Store::UpsertKeyholder(TicketKeyholder& k, base::TimePoint now) {
@@ -289,12 +344,12 @@ base::Status Store::UpsertKeyholder(TicketKeyholder& k, base::TimePoint now) {
 // --- active_lock ---
 
 base::Result<ActiveLock> Store::FindActiveLock(std::string_view lock_id) {
-  return readOne<ActiveLock>(
+  return readOne(
       db_.QueryRow(fmt::format("SELECT {} FROM `active_lock` WHERE `lock_id` = ? AND "
                                "`deleted_at` IS NULL LIMIT 1",
                                selectList("active_lock", "")),
                    {lock_id}),
-      [](RowReader& r) { return readLock(r); });
+      readLock);
 }
 
 base::Status Store::InsertActiveLock(ActiveLock& lock, base::TimePoint now) {
@@ -320,8 +375,7 @@ base::Result<LockTicket> Store::FindLockTicketUnscoped(std::string_view lock_id,
       "`user_id` = ? LIMIT 1",
       selectList("lock_ticket", ""));
   base::db::Database db = log_statement ? db_.Debug() : db_;
-  return readOne<LockTicket>(db.QueryRow(sql, {lock_id, transaction_id, user_id}),
-                             readLockTicket);
+  return readOne(db.QueryRow(sql, {lock_id, transaction_id, user_id}), readLockTicket);
 }
 
 base::Status Store::SaveLockTicket(LockTicket& t, base::TimePoint now) {
@@ -380,21 +434,15 @@ base::Status Store::SoftDeleteLockTicket(int64_t id, base::TimePoint now) {
 
 base::Result<std::vector<LockTicket>> Store::LiveLockTicketPage(PageJoin join, int64_t offset,
                                                                 int limit) {
-  auto rows = db_.Query(pageSql(join), {int64_t{limit}, offset});
-  if (!rows) return base::Fail(rows.error());
-  std::vector<LockTicket> page;
-  page.reserve(rows->size());
-  for (const Row& row : *rows) {
-    RowReader r(row);
-    LockTicket t = readLockTicket(r);
-    if (present(row, kLockPrefix, "lock_id")) t.Lock = readLock(r, kLockPrefix);
-    if (join == PageJoin::kLockAndKeyholder && present(row, kUserPrefix, "id")) {
-      t.User = readKeyholder(r, kUserPrefix);
+  return readAll(db_.Query(pageSql(join), {int64_t{limit}, offset}), [join](Columns c) {
+    LockTicket t = readLockTicket(c);
+    if (Columns lock = c.Joined(kLockPrefix); lock.Present("lock_id")) t.Lock = readLock(lock);
+    if (Columns user = c.Joined(kUserPrefix);
+        join == PageJoin::kLockAndKeyholder && user.Present("id")) {
+      t.User = readKeyholder(user);
     }
-    if (!r.Ok()) return base::Fail(r.Error());
-    page.push_back(std::move(t));
-  }
-  return page;
+    return t;
+  });
 }
 
 // --- schedule_option ---
@@ -416,36 +464,21 @@ base::Status Store::InsertScheduleOption(ScheduleOption& o, base::TimePoint now)
 }
 
 base::Result<std::vector<ScheduleOption>> Store::ScheduleOptionsOf(int64_t ticket_id) {
-  auto rows = db_.Query(fmt::format("SELECT {} FROM `schedule_option` WHERE `ticket_id` = ? AND "
-                                    "`deleted_at` IS NULL ORDER BY `id`",
-                                    selectList("schedule_option", "")),
-                        {ticket_id});
-  if (!rows) return base::Fail(rows.error());
-  std::vector<ScheduleOption> options;
-  for (const Row& row : *rows) {
-    RowReader r(row);
-    options.push_back(readOption(r));
-    if (!r.Ok()) return base::Fail(r.Error());
-  }
-  return options;
+  return readAll(db_.Query(fmt::format("SELECT {} FROM `schedule_option` WHERE `ticket_id` = ? "
+                                      "AND `deleted_at` IS NULL ORDER BY `id`",
+                                      selectList("schedule_option", "")),
+                          {ticket_id}),
+                 readOption);
 }
 
 // --- last_sync ---
 
 base::Result<LastSync> Store::FindLastSync(int64_t id) {
-  return readOne<LastSync>(
+  return readOne(
       db_.QueryRow("SELECT `id`, `created_at`, `updated_at`, `deleted_at`, `last_check_time` "
                    "FROM `last_sync` WHERE `id` = ? AND `deleted_at` IS NULL LIMIT 1",
                    {id}),
-      [](RowReader& r) {
-        LastSync s;
-        s.ID = r.Int("id");
-        s.CreatedAt = r.Time("created_at");
-        s.UpdatedAt = r.Time("updated_at");
-        s.DeletedAt = r.OptTime("deleted_at");
-        s.LastCheckTime = r.Int("last_check_time");
-        return s;
-      });
+      readLastSync);
 }
 
 base::Status Store::CreateLastSync(LastSync& row, base::TimePoint now) {
