@@ -39,12 +39,15 @@ TEST(TicketdCommandLine, BadFlagsEndWithTheUsageAndStatusTwo) {
 
 class TicketdSqliteTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(d_.StartPeers()) << d_.StartPeers().error().Text(); }
+  void SetUp() override {
+    const auto started = d_.StartPeers();
+    ASSERT_TRUE(started) << started.error().Text();
+  }
 
   TicketdDaemon d_;
 };
 
-TEST_F(TicketdSqliteTest, StartUpSwitches) {
+TEST(TicketdStartUp, Switches) {
   struct Case {
     std::string name;
     std::map<std::string, std::string> settings;
@@ -72,7 +75,8 @@ TEST_F(TicketdSqliteTest, StartUpSwitches) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TicketdDaemon d;
-    ASSERT_TRUE(d.StartPeers());
+    const auto started = d.StartPeers();
+    ASSERT_TRUE(started) << started.error().Text();
     std::map<std::string, std::string> all{{"TICKETD_DATABASE_ENGINE", "sqlite"}};
     for (const auto& [k, v] : c.settings) all[k] = v;
     d.WriteEnv(all);
@@ -170,7 +174,8 @@ TEST_F(TicketdSqliteTest, MetricsOnPort2112AndASecondDaemonRunsWithout) {
   }
 
   TicketdDaemon second;
-  ASSERT_TRUE(second.StartPeers());
+  const auto started = second.StartPeers();
+  ASSERT_TRUE(started) << started.error().Text();
   second.WriteEnv({{"TICKETD_DATABASE_ENGINE", "sqlite"}});
   ASSERT_TRUE(second.StartMigrated({"-check-period", "1s", "-format", "json"}));
   EXPECT_TRUE(second.WaitForWalks(3)) << second.Stderr();

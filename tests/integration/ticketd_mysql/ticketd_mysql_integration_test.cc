@@ -33,7 +33,8 @@ class TicketdMySqlTest : public ::testing::Test {
     admin_ = std::move(*admin);
     // The migration's database is fixed; every test starts without it.
     exec("DROP DATABASE IF EXISTS quarn_ticketd");
-    ASSERT_TRUE(d_.StartPeers());
+    const auto started = d_.StartPeers();
+    ASSERT_TRUE(started) << started.error().Text();
   }
   void TearDown() override {
     d_.Stop();
