@@ -135,16 +135,30 @@ TEST_F(TicketdSqliteTest, MigrationMakesTheFiveTablesAndTalksToNoOne) {
   EXPECT_TRUE(d_.Cases().Requests().empty());
 }
 
-TEST_F(TicketdSqliteTest, UnreachableDatabaseEndsTheStartWithStatusTwo) {
-  // Nothing listens on port 1 of loopback.
-  d_.WriteEnv({{"TICKETD_DATABASE_ENGINE", "mysql"},
-               {"TICKETD_DATABASE_URL", "root:s3cr3t-pw@tcp(127.0.0.1:1)/quarn_ticketd"}});
-  EXPECT_EQ(d_.Run({"-format", "json"}), 2);
-  EXPECT_NE(d_.Stderr().find("\nfailed to connect database\n"), std::string::npos)
-      << d_.Stderr();
-  EXPECT_EQ(d_.Stderr().find("s3cr3t-pw"), std::string::npos);
-  EXPECT_EQ(d_.Stdout().find("s3cr3t-pw"), std::string::npos);
+TEST_F(TicketdSqliteTest, ADatabaseThatCannotServeEndsTheStartWithStatusTwo) {
+  struct Case {
+    std::string name;
+    std::map<std::string, std::string> settings;
+    std::string line;  // on standard error
+  } cases[] = {
+      // Nothing listens on port 1 of loopback.
+      {"unreachable server",
+       {{"TICKETD_DATABASE_ENGINE", "mysql"},
+        {"TICKETD_DATABASE_URL", "root:s3cr3t-pw@tcp(127.0.0.1:1)/quarn_ticketd"}},
+       "\nfailed to connect database\n"},
+      {"tables never migrated", {{"TICKETD_DATABASE_ENGINE", "sqlite"}},
+       "\nfailed to read or create the sync cursor: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    d_.WriteEnv(c.settings);
+    EXPECT_EQ(d_.Run({"-format", "json"}), 2);
+    EXPECT_NE(d_.Stderr().find(c.line), std::string::npos) << d_.Stderr();
+    EXPECT_EQ(d_.Stderr().find("s3cr3t-pw"), std::string::npos);
+    EXPECT_EQ(d_.Stdout().find("s3cr3t-pw"), std::string::npos);
+  }
   EXPECT_TRUE(d_.Platform().Requests().empty());
+  EXPECT_TRUE(d_.Cases().Requests().empty());
 }
 
 TEST_F(TicketdSqliteTest, MetricsOnPort2112AndASecondDaemonRunsWithout) {
