@@ -38,7 +38,7 @@ class TicketdMySqlTest : public ::testing::Test {
   }
   void TearDown() override {
     d_.Stop();
-    exec("DROP DATABASE IF EXISTS quarn_ticketd");
+    if (admin_) exec("DROP DATABASE IF EXISTS quarn_ticketd");
   }
 
   void exec(const std::string& sql) {
