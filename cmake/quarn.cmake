@@ -150,3 +150,20 @@ function(quarn_benchmark name)
   target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
 endfunction()
+
+# quarn_test_properties(<test executable> <property> <value> [<property> <value>...])
+# Sets test properties (a RESOURCE_LOCK, say) on every case of a GoogleTest executable of
+# this folder. The cases are only known once ctest reads the discovered list, so the
+# properties are set by a file that ctest includes after that list.
+function(quarn_test_properties target)
+  # ARGV<n> keeps each argument whole, so a list value ("a;b") stays one value.
+  set(props "")
+  math(EXPR last "${ARGC} - 1")
+  foreach(i RANGE 1 ${last})
+    string(APPEND props " \"${ARGV${i}}\"")
+  endforeach()
+  set(file ${CMAKE_CURRENT_BINARY_DIR}/${target}_properties.cmake)
+  file(WRITE ${file}
+    "if(${target}_TESTS)\n  set_tests_properties(\${${target}_TESTS} PROPERTIES${props})\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
+endfunction()

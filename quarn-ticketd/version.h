@@ -9,8 +9,10 @@
 
 namespace quarn_ticketd {
 
-inline constexpr std::string_view kVersion = "0.7.3";
-inline constexpr std::string_view kBuildDate = "2025-02-04 08:38:00";
+// Set by the build (the CMake cache variables QUARN_TICKETD_VERSION and
+// QUARN_TICKETD_BUILD_DATE).
+inline constexpr std::string_view kVersion = QUARN_TICKETD_VERSION;
+inline constexpr std::string_view kBuildDate = QUARN_TICKETD_BUILD_DATE;
 
 // What -version writes to standard output.
 inline std::string VersionAnswer() {

@@ -252,6 +252,39 @@ _ts_amqp_ready() {
     --timeout "$((_ts_deadline - SECONDS + 1))" >>"$_ts_dir/rabbitmq/ctl.log" 2>&1
 }
 
+# ---- the socket path of the MySQL clients' default
+
+# The migration's "localhost" road reaches MariaDB through the socket path that MySQL clients
+# use by default. That path becomes a link to the test server's socket only when nothing is
+# there (another server's socket, another run's link), and goes at stop only while it still
+# points here. Without it the tests that need it fail and say so.
+_ts_system_socket=/var/lib/mysql/mysql.sock
+
+_ts_link_socket() {
+  local parent
+  parent=$(dirname "$_ts_system_socket")
+  if [[ -e $_ts_system_socket || -L $_ts_system_socket ]]; then
+    _ts_say "$_ts_system_socket is taken; the tests of the localhost migration will fail"
+    return 0
+  fi
+  if [[ ! -d $parent ]]; then
+    mkdir -p "$parent" 2>/dev/null && _ts_socket_dir_made=$parent
+  fi
+  if ln -s "$TEST_MYSQL_SOCKET" "$_ts_system_socket" 2>/dev/null; then
+    _ts_socket_link=$_ts_system_socket
+  else
+    _ts_say "cannot link $_ts_system_socket; the tests of the localhost migration will fail"
+  fi
+}
+
+_ts_unlink_socket() {
+  if [[ -n ${_ts_socket_link:-} && -L $_ts_socket_link &&
+    $(readlink "$_ts_socket_link") == "$_ts_dir/mysql/mysqld.sock" ]]; then
+    rm -f "$_ts_socket_link"
+  fi
+  if [[ -n ${_ts_socket_dir_made:-} ]]; then rmdir "$_ts_socket_dir_made" 2>/dev/null || true; fi
+}
+
 # ---- the whole set
 
 _ts_write_files() {
@@ -264,7 +297,7 @@ _ts_write_files() {
     done
   } >"$d/env"
   declare -p _ts_mysql_pid _ts_mqtt_pid _ts_amqp_pid _ts_rabbit_node _ts_rabbit_dist_port \
-    _ts_rabbit_ctl_port _ts_epmd_port >"$d/state"
+    _ts_rabbit_ctl_port _ts_epmd_port _ts_socket_link _ts_socket_dir_made >"$d/state"
 }
 
 test_servers_start() {
@@ -281,7 +314,7 @@ test_servers_start() {
 
 _ts_start() {
   _ts_dir="" _ts_taken=""
-  _ts_mysql_pid="" _ts_mqtt_pid="" _ts_amqp_pid=""
+  _ts_mysql_pid="" _ts_mqtt_pid="" _ts_amqp_pid="" _ts_socket_link="" _ts_socket_dir_made=""
   _ts_amqp_port="" _ts_rabbit_dist_port="" _ts_rabbit_ctl_port="" _ts_epmd_port=""
   _ts_rabbit_node=quarn_test@localhost
   _ts_amqp_user=quarn_test
@@ -313,6 +346,8 @@ _ts_start() {
       "$d/mysql/mariadbd.out" &&
     _ts_wait RabbitMQ "$_ts_amqp_pid" _ts_amqp_ready "$d/rabbitmq/startup.log" \
       "$d/rabbitmq/ctl.log" || return 1
+  _ts_link_socket
+  _ts_write_files
   _ts_say "MariaDB on 127.0.0.1:$TEST_MYSQL_PORT, Mosquitto on 127.0.0.1:$TEST_MQTT_PORT," \
     "RabbitMQ on 127.0.0.1:$_ts_amqp_port; data in $d"
 }
@@ -348,6 +383,7 @@ _ts_stop_servers() {
       kill -TERM "$_ts_amqp_pid" 2>/dev/null
   fi
   _ts_end "$_ts_amqp_pid" "$_ts_mysql_pid" "$_ts_mqtt_pid"
+  _ts_unlink_socket
   # The node started an epmd on a port nobody else used; it outlives the node.
   if [[ -n $_ts_amqp_pid ]]; then
     env ERL_EPMD_PORT="$_ts_epmd_port" epmd -kill >/dev/null 2>&1 || true
@@ -366,7 +402,8 @@ test_servers_stop() {
   # shell reads them from the state file.
   if [[ $dir != "${_ts_dir:-}" ]]; then
     local _ts_dir=$dir _ts_rabbit_env _ts_mysql_pid="" _ts_mqtt_pid="" _ts_amqp_pid="" \
-      _ts_rabbit_node="" _ts_rabbit_dist_port="" _ts_rabbit_ctl_port="" _ts_epmd_port=""
+      _ts_rabbit_node="" _ts_rabbit_dist_port="" _ts_rabbit_ctl_port="" _ts_epmd_port="" \
+      _ts_socket_link="" _ts_socket_dir_made=""
     # shellcheck source=/dev/null
     if [[ -f $dir/state ]]; then source "$dir/state"; fi
   fi

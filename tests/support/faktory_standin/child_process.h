@@ -1,7 +1,8 @@
 #pragma once
 
-// ChildProcess: a program started by a test (the worker probe, a Node.js script), with
-// extra environment variables, its standard output written to a file, and real signals.
+// ChildProcess: a program started by a test (the worker probe, a Node.js script, a whole
+// daemon), with extra environment variables, its standard output (and, when given, its
+// standard error) written to a file, an optional working directory, and real signals.
 // A child still running when the object goes is killed and reaped. One thread uses it.
 
 #include <sys/types.h>
@@ -19,10 +20,12 @@ namespace testsupport {
 class ChildProcess {
  public:
   // `argv[0]` is the program's path (or a name looked up in PATH). `env` is added to this
-  // process's environment, replacing variables of the same name.
+  // process's environment, replacing variables of the same name. An empty `stderr_path`
+  // keeps this process's standard error; an empty `working_dir` its working directory.
   [[nodiscard]] static base::Result<std::unique_ptr<ChildProcess>> Start(
       std::vector<std::string> argv, const std::map<std::string, std::string>& env = {},
-      const std::string& stdout_path = "/dev/null");
+      const std::string& stdout_path = "/dev/null", const std::string& stderr_path = "",
+      const std::string& working_dir = "");
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;

@@ -1,0 +1,103 @@
+#include "quarn-ticketd/migration.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "base/db/database.h"
+
+namespace quarn_ticketd {
+namespace {
+
+TEST(MigrationDsn, ServerStringAndItsPrintedLine) {
+  struct Case {
+    MigrationAccount account;
+    std::string database, dsn, line;
+  } cases[] = {
+      {{"root", "", "127.0.0.1", 3306}, "",
+       "root:@tcp(127.0.0.1:3306)/?&charset=utf8&parseTime=True&loc=Local",
+       "DSN: root@tcp(127.0.0.1:3306)/?&charset=utf8&parseTime=True&loc=Local\n"},
+      {{"admin", "s3:cr@t/pw", "db.example", 3307}, "quarn_ticketd",
+       "admin:s3:cr@t/pw@tcp(db.example:3307)/quarn_ticketd?&charset=utf8&parseTime=True"
+       "&loc=Local",
+       "DSN: admin@tcp(db.example:3307)/quarn_ticketd?&charset=utf8&parseTime=True"
+       "&loc=Local\n"},
+      // localhost goes through the socket and the port is not used.
+      {{"root", "pw", "localhost", 1}, "",
+       "root:pw@unix(/var/lib/mysql/mysql.sock)/?&charset=utf8&parseTime=True&loc=Local",
+       "DSN: root@unix(/var/lib/mysql/mysql.sock)/?&charset=utf8&parseTime=True&loc=Local\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dsn);
+    const std::string dsn = migrationDsn(c.account, c.database);
+    EXPECT_EQ(dsn, c.dsn);
+    EXPECT_EQ(dsnLine(dsn), c.line);
+  }
+}
+
+// Runs the migration in a fresh working directory and keeps what it wrote to standard
+// output.
+class MigrationRoadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "quarn-migration-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    previous_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_);
+  }
+  void TearDown() override {
+    std::filesystem::current_path(previous_);
+    std::filesystem::remove_all(dir_);
+  }
+
+  MigrationEnd migrate(std::string_view engine, const MigrationAccount& account) {
+    std::FILE* out = std::tmpfile();
+    const MigrationEnd end = performMigration("nobody:secret@tcp(10.0.0.1:1)/x", engine,
+                                              account, out);
+    std::rewind(out);
+    char buffer[4096];
+    const size_t n = std::fread(buffer, 1, sizeof buffer, out);
+    std::fclose(out);
+    printed_.assign(buffer, n);
+    return end;
+  }
+
+  std::filesystem::path dir_, previous_;
+  std::string printed_;
+};
+
+TEST_F(MigrationRoadTest, AnyEngineButMySqlMakesTheTablesInTestDb) {
+  for (const char* engine : {"sqlite", "MySQL", ""}) {
+    SCOPED_TRACE(engine);
+    EXPECT_EQ(migrate(engine, {"root", "pw", "127.0.0.1", 1}), MigrationEnd{});
+    EXPECT_EQ(printed_, "");
+    auto db = base::db::OpenSqlite("test.db");
+    ASSERT_TRUE(db) << db.error().Text();
+    auto tables = db->Query(
+        "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
+        "ORDER BY name");
+    ASSERT_TRUE(tables) << tables.error().Text();
+    std::string names;
+    for (const auto& row : *tables) names += *row.Text("name") + " ";
+    EXPECT_EQ(names, "active_lock last_sync lock_ticket schedule_option ticket_keyholder ");
+  }
+}
+
+TEST_F(MigrationRoadTest, UnreachableServerEndsWithStatusTwoAndNoPassword) {
+  // Port 1 on loopback: nothing listens there, so the connection is refused at once.
+  const MigrationEnd end = migrate("mysql", {"root", "hunter2", "127.0.0.1", 1});
+  EXPECT_EQ(end.status, 2);
+  EXPECT_TRUE(end.message.starts_with("Failed to retrieve databases. [")) << end.message;
+  EXPECT_EQ(end.message.find("hunter2"), std::string::npos);
+  EXPECT_EQ(printed_, "DSN: root@tcp(127.0.0.1:1)/?&charset=utf8&parseTime=True&loc=Local\n");
+  EXPECT_FALSE(std::filesystem::exists("test.db"));
+}
+
+}  // namespace
+}  // namespace quarn_ticketd
