@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "base/db/querier.h"
@@ -17,9 +18,23 @@
 
 namespace base::db {
 
+// What one statement gave. A statement run for a single row (QueryRow) keeps that row apart,
+// so that the look-ups stores run most need no list; any other keeps its rows in `rows`.
 struct Outcome {
   ExecResult exec;
   Rows rows;
+  std::optional<Row> row;
+
+  // Keeps `r`; true once `max_rows` are kept and reading may stop.
+  bool Keep(Row r, size_t max_rows) {
+    if (max_rows == 1) {
+      row.emplace(std::move(r));
+      return true;
+    }
+    rows.push_back(std::move(r));
+    return rows.size() >= max_rows;
+  }
+  [[nodiscard]] size_t Kept() const { return row ? 1 : rows.size(); }
 };
 
 class Connection {

@@ -19,10 +19,10 @@ Result<Outcome> logged(StatementLog* log, bool every, std::string_view sql, cons
   using Clock = std::chrono::steady_clock;
   const Clock::time_point start = log != nullptr ? Clock::now() : Clock::time_point();
   Result<Outcome> out = step();
-  if (out && max_rows == 1 && out->rows.empty()) out = base::Fail(ErrNoRows);
+  if (out && max_rows == 1 && !out->row) out = base::Fail(ErrNoRows);
   if (log == nullptr) return out;
   int64_t rows = 0;
-  if (out) rows = out->rows.empty() ? out->exec.rows_affected : static_cast<int64_t>(out->rows.size());
+  if (out) rows = out->Kept() == 0 ? out->exec.rows_affected : static_cast<int64_t>(out->Kept());
   log->Record(StatementRecord{.sql = sql,
                               .params = params,
                               .elapsed = Clock::now() - start,
@@ -39,7 +39,7 @@ Result<Rows> rowsOf(Result<Outcome> out) {
 
 Result<Row> firstRow(Result<Outcome> out) {
   if (!out) return base::Fail(out.error());
-  return std::move(out->rows.front());
+  return std::move(*out->row);
 }
 
 Result<ExecResult> execOf(Result<Outcome> out) {

@@ -38,7 +38,9 @@ class FakeConnection final : public Connection {
       broken_ = true;
       return base::Fail(base::Error("Server has gone away"));
     }
-    return Outcome{.exec = {.rows_affected = 1, .last_insert_id = script_.runs}, .rows = {}};
+    Outcome out;
+    out.exec = {.rows_affected = 1, .last_insert_id = script_.runs};
+    return out;
   }
   Status Simple(std::string_view) override { return Ok(); }
   Status Ping() override { return Ok(); }

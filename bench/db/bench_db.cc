@@ -3,6 +3,10 @@
 // run; prints the layer's cost as a ratio to the bare API for each of the four.
 //
 //   scripts/test-servers run build/bench/bench_db
+//
+// --iterations=N runs each benchmark exactly N times instead of for a minimum time, so that
+// an instruction count (valgrind --tool=callgrind --toggle-collect='*Sqlite*') divides into a
+// steady cost per statement even on a loaded machine.
 
 #include <mysql.h>
 #include <sqlite3.h>
@@ -268,19 +272,38 @@ class Collector : public benchmark::ConsoleReporter {
   std::map<std::string, double> times;
 };
 
+// The value of --iterations=N, 0 when absent; any other argument left is an error.
+int64_t iterationsFlag(int argc, char** argv) {
+  int64_t n = 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (!arg.starts_with("--iterations=")) die(fmt::format("unknown argument {}", arg));
+    const std::string value(arg.substr(std::string_view("--iterations=").size()));
+    char* end = nullptr;
+    n = std::strtoll(value.c_str(), &end, 10);
+    if (value.empty() || *end != '\0' || n <= 0) die("--iterations wants a positive count");
+  }
+  return n;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  const int64_t iterations = iterationsFlag(argc, argv);
   setUp();
-  benchmark::RegisterBenchmark("mysql_insert/bare", bareMySqlInsert);
-  benchmark::RegisterBenchmark("mysql_insert/layer", [](benchmark::State& s) { layerInsert(s, *fixture->mysql); });
-  benchmark::RegisterBenchmark("mysql_select/bare", bareMySqlSelect);
-  benchmark::RegisterBenchmark("mysql_select/layer", [](benchmark::State& s) { layerSelect(s, *fixture->mysql); });
-  benchmark::RegisterBenchmark("sqlite_insert/bare", bareSqliteInsert);
-  benchmark::RegisterBenchmark("sqlite_insert/layer", [](benchmark::State& s) { layerInsert(s, *fixture->sqlite); });
-  benchmark::RegisterBenchmark("sqlite_select/bare", bareSqliteSelect);
-  benchmark::RegisterBenchmark("sqlite_select/layer", [](benchmark::State& s) { layerSelect(s, *fixture->sqlite); });
+  auto add = [&](const char* name, auto fn) {
+    auto* b = benchmark::RegisterBenchmark(name, fn);
+    if (iterations > 0) b->Iterations(iterations);
+  };
+  add("mysql_insert/bare", bareMySqlInsert);
+  add("mysql_insert/layer", [](benchmark::State& s) { layerInsert(s, *fixture->mysql); });
+  add("mysql_select/bare", bareMySqlSelect);
+  add("mysql_select/layer", [](benchmark::State& s) { layerSelect(s, *fixture->mysql); });
+  add("sqlite_insert/bare", bareSqliteInsert);
+  add("sqlite_insert/layer", [](benchmark::State& s) { layerInsert(s, *fixture->sqlite); });
+  add("sqlite_select/bare", bareSqliteSelect);
+  add("sqlite_select/layer", [](benchmark::State& s) { layerSelect(s, *fixture->sqlite); });
   Collector collector;
   benchmark::RunSpecifiedBenchmarks(&collector);
   tearDown();
