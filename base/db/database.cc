@@ -47,21 +47,19 @@ Result<ExecResult> execOf(Result<Outcome> out) {
   return out->exec;
 }
 
-// Runs `step` on a pooled connection, left in `lease`; once more on a freshly opened one
-// when the connection came from the idle list and turned out to be lost.
+// Runs `step` on the lease of a pooled connection; once more on a freshly opened one when
+// the connection came from the idle list and turned out to be lost. A step may take the
+// lease over when it succeeds.
 template <class Step>
-auto onPooled(Pool& pool, std::optional<Lease>& lease, Step step)
-    -> decltype(step(std::declval<Connection&>())) {
-  auto first = pool.Acquire();
-  if (!first) return base::Fail(first.error());
-  lease.emplace(std::move(*first));
-  auto out = step(lease->connection());
+auto onPooled(Pool& pool, Step step) -> decltype(step(std::declval<Lease&>())) {
+  auto lease = pool.Acquire();
+  if (!lease) return base::Fail(lease.error());
+  auto out = step(*lease);
   if (out || !lease->reused() || !lease->connection().Lost()) return out;
   lease->Discard();
   auto fresh = pool.Acquire(/*fresh=*/true);
   if (!fresh) return base::Fail(fresh.error());
-  *lease = std::move(*fresh);
-  return step(lease->connection());
+  return step(*fresh);
 }
 
 }  // namespace
@@ -87,23 +85,22 @@ Result<Database> Database::Open(std::unique_ptr<Connector> connector, Options op
 }
 
 Result<Outcome> Database::run(std::string_view sql, const Params& params, size_t max_rows) {
-  return logged(log_.get(), log_every_, sql, params, max_rows, [&]() -> Result<Outcome> {
-    std::optional<Lease> lease;
-    return onPooled(*pool_, lease, [&](Connection& c) { return c.Run(sql, params, max_rows); });
+  return logged(log_.get(), log_every_, sql, params, max_rows, [&] {
+    return onPooled(*pool_, [&](Lease& l) { return l.connection().Run(sql, params, max_rows); });
   });
 }
 
 Status Database::Ping() {
-  std::optional<Lease> lease;
-  return onPooled(*pool_, lease, [](Connection& c) { return c.Ping(); });
+  return onPooled(*pool_, [](Lease& l) { return l.connection().Ping(); });
 }
 
 Result<Transaction> Database::Begin() {
-  std::optional<Lease> lease;
-  auto begun = onPooled(*pool_, lease,
-                        [&](Connection& c) { return c.Simple(pool_->BeginStatement()); });
-  if (!begun) return base::Fail(begun.error());
-  return Transaction(std::move(*lease), engine(), log_, log_every_);
+  return onPooled(*pool_, [&](Lease& l) -> Result<Transaction> {
+    if (auto begun = l.connection().Simple(pool_->BeginStatement()); !begun) {
+      return base::Fail(begun.error());
+    }
+    return Transaction(std::move(l), engine(), log_, log_every_);
+  });
 }
 
 Database Database::Debug() const {

@@ -18,6 +18,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "base/db/connection.h"
 #include "base/error.h"
@@ -96,7 +97,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
     std::unique_ptr<Connection> connection;
     std::chrono::steady_clock::time_point since;
   };
-  std::deque<Idle> idle_;  // under mu_; most recently used at the back
+  std::vector<Idle> idle_;  // under mu_; most recently used at the back
   int open_ = 0;                                   // under mu_
   int64_t waits_ = 0;                              // under mu_
   std::deque<uint64_t> line_;                      // under mu_: waiting callers, in order

@@ -126,89 +126,92 @@ int Columns::Find(std::string_view name) const {
 Row::Row(std::shared_ptr<const Columns> columns, std::vector<Cell> cells)
     : columns_(std::move(columns)), cells_(std::move(cells)) {}
 
-Result<const Cell*> Row::cell(std::string_view column) const {
+const Cell* Row::find(std::string_view column) const {
   const int i = columns_->Find(column);
-  if (i < 0) return base::Fail(base::Errorf("no column \"{}\" in the result", column));
-  return &cells_[static_cast<size_t>(i)];
+  return i < 0 ? nullptr : &cells_[static_cast<size_t>(i)];
 }
 
 namespace {
 
 // A reader gives the value of a non-NULL cell, or nullopt when its kind does not fit; as a
 // template argument it is inlined into the accessor.
+base::Error missing(std::string_view column) {
+  return base::Errorf("no column \"{}\" in the result", column);
+}
+
 template <class T, auto Read>
-Result<std::optional<T>> readOptional(Result<const Cell*> cell, std::string_view column,
+Result<std::optional<T>> readOptional(const Cell* cell, std::string_view column,
                                       const Zone& zone, std::string_view as) {
-  if (!cell) return base::Fail(std::move(cell).error());
-  if (std::holds_alternative<NullValue>(**cell)) return std::optional<T>();
-  std::optional<T> value = Read(**cell, zone);
-  if (!value) return base::Fail(cannot(column, **cell, as));
+  if (cell == nullptr) return base::Fail(missing(column));
+  if (std::holds_alternative<NullValue>(*cell)) return std::optional<T>();
+  std::optional<T> value = Read(*cell, zone);
+  if (!value) return base::Fail(cannot(column, *cell, as));
   return value;
 }
 
 template <class T, auto Read>
-Result<T> readRequired(Result<const Cell*> cell, std::string_view column, const Zone& zone,
+Result<T> readRequired(const Cell* cell, std::string_view column, const Zone& zone,
                        std::string_view as) {
-  if (!cell) return base::Fail(std::move(cell).error());
-  if (std::holds_alternative<NullValue>(**cell)) {
+  if (cell == nullptr) return base::Fail(missing(column));
+  if (std::holds_alternative<NullValue>(*cell)) {
     return base::Fail(base::Errorf("column \"{}\" is NULL", column));
   }
-  std::optional<T> value = Read(**cell, zone);
-  if (!value) return base::Fail(cannot(column, **cell, as));
+  std::optional<T> value = Read(*cell, zone);
+  if (!value) return base::Fail(cannot(column, *cell, as));
   return std::move(*value);
 }
 
 }  // namespace
 
 Result<int64_t> Row::Int(std::string_view column) const {
-  return readRequired<int64_t, readInt>(cell(column), column, columns_->zone(), "an integer");
+  return readRequired<int64_t, readInt>(find(column), column, columns_->zone(), "an integer");
 }
 Result<std::optional<int64_t>> Row::OptInt(std::string_view column) const {
-  return readOptional<int64_t, readInt>(cell(column), column, columns_->zone(), "an integer");
+  return readOptional<int64_t, readInt>(find(column), column, columns_->zone(), "an integer");
 }
 
 Result<double> Row::Double(std::string_view column) const {
-  return readRequired<double, readDouble>(cell(column), column, columns_->zone(), "a double");
+  return readRequired<double, readDouble>(find(column), column, columns_->zone(), "a double");
 }
 Result<std::optional<double>> Row::OptDouble(std::string_view column) const {
-  return readOptional<double, readDouble>(cell(column), column, columns_->zone(), "a double");
+  return readOptional<double, readDouble>(find(column), column, columns_->zone(), "a double");
 }
 
 Result<std::string> Row::Text(std::string_view column) const {
-  return readRequired<std::string, readText>(cell(column), column, columns_->zone(), "a text");
+  return readRequired<std::string, readText>(find(column), column, columns_->zone(), "a text");
 }
 Result<std::optional<std::string>> Row::OptText(std::string_view column) const {
-  return readOptional<std::string, readText>(cell(column), column, columns_->zone(), "a text");
+  return readOptional<std::string, readText>(find(column), column, columns_->zone(), "a text");
 }
 
 Result<std::string> Row::Bytes(std::string_view column) const {
-  return readRequired<std::string, readBytes>(cell(column), column, columns_->zone(), "bytes");
+  return readRequired<std::string, readBytes>(find(column), column, columns_->zone(), "bytes");
 }
 Result<std::optional<std::string>> Row::OptBytes(std::string_view column) const {
-  return readOptional<std::string, readBytes>(cell(column), column, columns_->zone(), "bytes");
+  return readOptional<std::string, readBytes>(find(column), column, columns_->zone(), "bytes");
 }
 
 Result<TimePoint> Row::Time(std::string_view column) const {
-  return readRequired<TimePoint, readTime>(cell(column), column, columns_->zone(),
+  return readRequired<TimePoint, readTime>(find(column), column, columns_->zone(),
                                            "a point in time");
 }
 Result<std::optional<TimePoint>> Row::OptTime(std::string_view column) const {
-  return readOptional<TimePoint, readTime>(cell(column), column, columns_->zone(),
+  return readOptional<TimePoint, readTime>(find(column), column, columns_->zone(),
                                            "a point in time");
 }
 
 Result<std::optional<bool>> Row::BitBool(std::string_view column) const {
-  return readOptional<bool, readBit>(cell(column), column, columns_->zone(), "a bit-boolean");
+  return readOptional<bool, readBit>(find(column), column, columns_->zone(), "a bit-boolean");
 }
 
 Result<bool> Row::Bool(std::string_view column) const {
-  return readRequired<bool, readBool>(cell(column), column, columns_->zone(), "a boolean");
+  return readRequired<bool, readBool>(find(column), column, columns_->zone(), "a boolean");
 }
 
 Result<bool> Row::IsNull(std::string_view column) const {
-  auto c = cell(column);
-  if (!c) return base::Fail(c.error());
-  return std::holds_alternative<NullValue>(**c);
+  const Cell* c = find(column);
+  if (c == nullptr) return base::Fail(missing(column));
+  return std::holds_alternative<NullValue>(*c);
 }
 
 }  // namespace base::db

@@ -93,7 +93,8 @@ class Row {
   [[nodiscard]] const Cell& At(size_t i) const { return cells_[i]; }
 
  private:
-  [[nodiscard]] Result<const Cell*> cell(std::string_view column) const;
+  // The cell of the first column named `column`, or null.
+  [[nodiscard]] const Cell* find(std::string_view column) const;
 
   std::shared_ptr<const Columns> columns_;
   std::vector<Cell> cells_;
