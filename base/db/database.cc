@@ -99,7 +99,7 @@ Result<Transaction> Database::Begin() {
     if (auto begun = l.connection().Simple(pool_->BeginStatement()); !begun) {
       return base::Fail(begun.error());
     }
-    return Transaction(std::move(l), engine(), log_, log_every_);
+    return Transaction(pool_, std::move(l), engine(), log_, log_every_);
   });
 }
 
@@ -111,7 +111,8 @@ Database Database::Debug() const {
 }
 
 Transaction::Transaction(Transaction&& other) noexcept
-    : lease_(std::move(other.lease_)),
+    : pool_(std::move(other.pool_)),
+      lease_(std::move(other.lease_)),
       engine_(other.engine_),
       log_(std::move(other.log_)),
       log_every_(other.log_every_) {
@@ -123,6 +124,7 @@ Transaction& Transaction::operator=(Transaction&& other) noexcept {
     if (lease_) (void)Rollback();
     lease_ = std::move(other.lease_);
     other.lease_.reset();
+    pool_ = std::move(other.pool_);
     engine_ = other.engine_;
     log_ = std::move(other.log_);
     log_every_ = other.log_every_;

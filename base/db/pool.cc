@@ -24,13 +24,13 @@ std::chrono::steady_clock::time_point idleStamp() {
 
 }  // namespace
 
-Lease::Lease(std::shared_ptr<Pool> pool, std::unique_ptr<Connection> connection, bool reused)
-    : pool_(std::move(pool)), connection_(std::move(connection)), reused_(reused) {}
+Lease::Lease(Pool* pool, std::unique_ptr<Connection> connection, bool reused)
+    : pool_(pool), connection_(std::move(connection)), reused_(reused) {}
 
 Lease& Lease::operator=(Lease&& other) noexcept {
   if (this != &other) {
     release();
-    pool_ = std::move(other.pool_);
+    pool_ = other.pool_;
     connection_ = std::move(other.connection_);
     reused_ = other.reused_;
   }
@@ -92,7 +92,7 @@ Result<Lease> Pool::Acquire(bool fresh) {
           lock.lock();
           leaveLine();
         }
-        return Lease(shared_from_this(), std::move(c), /*reused=*/true);
+        return Lease(this, std::move(c), /*reused=*/true);
       }
       c.reset();  // closed by the server meanwhile; this caller keeps its place in line
       lock.lock();
@@ -111,7 +111,7 @@ Result<Lease> Pool::Acquire(bool fresh) {
         freed_.notify_all();
         return base::Fail(c.error());
       }
-      return Lease(shared_from_this(), std::move(*c), /*reused=*/false);
+      return Lease(this, std::move(*c), /*reused=*/false);
     }
     if (my_turn && fresh && !idle_.empty()) {
       // At the limit, a fresh connection takes the place of the oldest idle one.

@@ -11,7 +11,7 @@
 // kept.
 //
 // Thread-safe: every member may be called from any thread. The pool lives as long as the
-// last Database handle or Lease that shares it.
+// last Database handle or Transaction that shares it.
 
 #include <chrono>
 #include <condition_variable>
@@ -44,10 +44,12 @@ struct PoolStats {
 class Pool;
 
 // One connection handed to one caller; it goes back to the pool (or is closed, when broken)
-// when the Lease is destroyed. Move-only; used by one thread at a time.
+// when the Lease is destroyed. Move-only; used by one thread at a time. A Lease must not
+// outlive its pool: whoever keeps one beyond a call (a Transaction) keeps the pool too, so
+// that the lease of every single statement is spared the shared count.
 class Lease {
  public:
-  Lease(std::shared_ptr<Pool> pool, std::unique_ptr<Connection> connection, bool reused);
+  Lease(Pool* pool, std::unique_ptr<Connection> connection, bool reused);
   Lease(Lease&&) noexcept = default;
   Lease& operator=(Lease&& other) noexcept;
   ~Lease();
@@ -61,12 +63,12 @@ class Lease {
  private:
   void release();
 
-  std::shared_ptr<Pool> pool_;
+  Pool* pool_ = nullptr;
   std::unique_ptr<Connection> connection_;
   bool reused_ = false;
 };
 
-class Pool : public std::enable_shared_from_this<Pool> {
+class Pool {
  public:
   static std::shared_ptr<Pool> Make(std::unique_ptr<Connector> connector, PoolOptions options);
   ~Pool();

@@ -99,6 +99,15 @@ namespace {
 // index over so few.
 constexpr size_t kScanned = 8;
 
+// Column names are short: comparing them in line beats a call to memcmp.
+bool sameName(const std::string& a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < b.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 Columns::Columns(std::vector<std::string> names, Zone zone)
@@ -113,7 +122,7 @@ Columns::Columns(std::vector<std::string> names, Zone zone)
 int Columns::Find(std::string_view name) const {
   if (by_name_.empty()) {
     for (size_t i = 0; i < names_.size(); ++i) {
-      if (names_[i] == name) return static_cast<int>(i);
+      if (sameName(names_[i], name)) return static_cast<int>(i);
     }
     return -1;
   }

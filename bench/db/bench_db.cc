@@ -5,8 +5,16 @@
 //   scripts/test-servers run build/bench/bench_db
 //
 // --iterations=N runs each benchmark exactly N times instead of for a minimum time, so that
-// an instruction count (valgrind --tool=callgrind --toggle-collect='*Sqlite*') divides into a
-// steady cost per statement even on a loaded machine.
+// an instruction count divides into a steady cost per statement even on a loaded machine:
+//
+//   valgrind --tool=callgrind --toggle-collect='*layerSelect*' build/bench/bench_db
+//       --benchmark_filter=sqlite --iterations=20000
+//
+// (then '*bareSqliteSelect*', '*layerInsert*', '*bareSqliteInsert*'), Ir divided by N.
+//
+// Both sides do the same work for a statement: it is prepared once and kept, every value is
+// bound on each run, a row is read into a record by value (NULL-aware), an insert reads the
+// rows changed and the last id.
 
 #include <mysql.h>
 #include <sqlite3.h>
@@ -162,6 +170,7 @@ void bareMySqlInsert(benchmark::State& state) {
       break;
     }
     benchmark::DoNotOptimize(mysql_stmt_affected_rows(stmt));
+    benchmark::DoNotOptimize(mysql_stmt_insert_id(stmt));
   }
   mysql_stmt_close(stmt);
 }
@@ -228,6 +237,7 @@ void bareSqliteInsert(benchmark::State& state) {
       break;
     }
     benchmark::DoNotOptimize(sqlite3_changes64(fixture->bare_sqlite));
+    benchmark::DoNotOptimize(sqlite3_last_insert_rowid(fixture->bare_sqlite));
     sqlite3_reset(stmt);
     sqlite3_clear_bindings(stmt);
   }
@@ -243,9 +253,13 @@ void bareSqliteSelect(benchmark::State& state) {
       state.SkipWithError("no row");
       break;
     }
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1));
-    Record r{sqlite3_column_int64(stmt, 0),
-             std::string(text, static_cast<size_t>(sqlite3_column_bytes(stmt, 1)))};
+    // "name" may be NULL, where sqlite3_column_text gives no text at all: a reader that keeps
+    // the value asks for its type first, as the layer does (and the MySQL side, by is_null).
+    Record r{sqlite3_column_int64(stmt, 0), {}};
+    if (sqlite3_column_type(stmt, 1) != SQLITE_NULL) {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1));
+      r.name.assign(text, static_cast<size_t>(sqlite3_column_bytes(stmt, 1)));
+    }
     benchmark::DoNotOptimize(r);
     sqlite3_reset(stmt);
     sqlite3_clear_bindings(stmt);
