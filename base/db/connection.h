@@ -58,13 +58,24 @@ class Connection {
   [[nodiscard]] virtual bool LooksAlive() = 0;
 };
 
+// What differs between the engines beyond opening a connection is their BEGIN, which the
+// base class knows, so that each connector only opens connections.
 class Connector {
  public:
+  explicit Connector(Engine engine) : engine_(engine) {}
   virtual ~Connector() = default;
-  [[nodiscard]] virtual Engine engine() const = 0;
+
+  [[nodiscard]] Engine engine() const { return engine_; }
+  // BEGIN as the engine wants it for a read-write transaction. SQLite's IMMEDIATE takes the
+  // write lock at once, so two transactions never deadlock upgrading their read locks.
+  [[nodiscard]] std::string_view BeginStatement() const {
+    return engine_ == Engine::kSqlite ? "BEGIN IMMEDIATE" : "START TRANSACTION";
+  }
+
   [[nodiscard]] virtual Result<std::unique_ptr<Connection>> Connect() = 0;
-  // BEGIN as the engine wants it for a read-write transaction.
-  [[nodiscard]] virtual std::string_view BeginStatement() const = 0;
+
+ private:
+  const Engine engine_;
 };
 
 }  // namespace base::db

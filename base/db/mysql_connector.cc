@@ -107,10 +107,7 @@ class MySqlConnection final : public Connection {
 
 class MySqlConnector final : public Connector {
  public:
-  explicit MySqlConnector(Dsn dsn) : dsn_(std::move(dsn)) {}
-
-  Engine engine() const override { return Engine::kMySql; }
-  std::string_view BeginStatement() const override { return "START TRANSACTION"; }
+  explicit MySqlConnector(Dsn dsn) : Connector(Engine::kMySql), dsn_(std::move(dsn)) {}
 
   Result<std::unique_ptr<Connection>> Connect() override {
     if (auto init = InitMySqlLibrary(); !init) return base::Fail(init.error());

@@ -210,10 +210,8 @@ Status createPrivate(const std::string& path) {
 
 class SqliteConnector final : public Connector {
  public:
-  SqliteConnector(std::string path, Zone zone) : path_(std::move(path)), zone_(zone) {}
-
-  Engine engine() const override { return Engine::kSqlite; }
-  std::string_view BeginStatement() const override { return "BEGIN IMMEDIATE"; }
+  SqliteConnector(std::string path, Zone zone)
+      : Connector(Engine::kSqlite), path_(std::move(path)), zone_(zone) {}
 
   Result<std::unique_ptr<Connection>> Connect() override {
     if (auto made = createPrivate(path_); !made) return base::Fail(made.error());
