@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "base/db/querier.h"
@@ -17,9 +18,23 @@
 
 namespace base::db {
 
+// What one statement gave. A statement run for a single row (QueryRow) keeps that row apart,
+// so that the look-ups stores run most need no list; any other keeps its rows in `rows`.
 struct Outcome {
   ExecResult exec;
   Rows rows;
+  std::optional<Row> row;
+
+  // Keeps `r`; true once `max_rows` are kept and reading may stop.
+  bool Keep(Row r, size_t max_rows) {
+    if (max_rows == 1) {
+      row.emplace(std::move(r));
+      return true;
+    }
+    rows.push_back(std::move(r));
+    return rows.size() >= max_rows;
+  }
+  [[nodiscard]] size_t Kept() const { return row ? 1 : rows.size(); }
 };
 
 class Connection {
@@ -43,13 +58,24 @@ class Connection {
   [[nodiscard]] virtual bool LooksAlive() = 0;
 };
 
+// What differs between the engines beyond opening a connection is their BEGIN, which the
+// base class knows, so that each connector only opens connections.
 class Connector {
  public:
+  explicit Connector(Engine engine) : engine_(engine) {}
   virtual ~Connector() = default;
-  [[nodiscard]] virtual Engine engine() const = 0;
+
+  [[nodiscard]] Engine engine() const { return engine_; }
+  // BEGIN as the engine wants it for a read-write transaction. SQLite's IMMEDIATE takes the
+  // write lock at once, so two transactions never deadlock upgrading their read locks.
+  [[nodiscard]] std::string_view BeginStatement() const {
+    return engine_ == Engine::kSqlite ? "BEGIN IMMEDIATE" : "START TRANSACTION";
+  }
+
   [[nodiscard]] virtual Result<std::unique_ptr<Connection>> Connect() = 0;
-  // BEGIN as the engine wants it for a read-write transaction.
-  [[nodiscard]] virtual std::string_view BeginStatement() const = 0;
+
+ private:
+  const Engine engine_;
 };
 
 }  // namespace base::db

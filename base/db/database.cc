@@ -19,10 +19,10 @@ Result<Outcome> logged(StatementLog* log, bool every, std::string_view sql, cons
   using Clock = std::chrono::steady_clock;
   const Clock::time_point start = log != nullptr ? Clock::now() : Clock::time_point();
   Result<Outcome> out = step();
-  if (out && max_rows == 1 && out->rows.empty()) out = base::Fail(ErrNoRows);
+  if (out && max_rows == 1 && !out->row) out = base::Fail(ErrNoRows);
   if (log == nullptr) return out;
   int64_t rows = 0;
-  if (out) rows = out->rows.empty() ? out->exec.rows_affected : static_cast<int64_t>(out->rows.size());
+  if (out) rows = out->Kept() == 0 ? out->exec.rows_affected : static_cast<int64_t>(out->Kept());
   log->Record(StatementRecord{.sql = sql,
                               .params = params,
                               .elapsed = Clock::now() - start,
@@ -39,7 +39,7 @@ Result<Rows> rowsOf(Result<Outcome> out) {
 
 Result<Row> firstRow(Result<Outcome> out) {
   if (!out) return base::Fail(out.error());
-  return std::move(out->rows.front());
+  return std::move(*out->row);
 }
 
 Result<ExecResult> execOf(Result<Outcome> out) {
@@ -47,21 +47,19 @@ Result<ExecResult> execOf(Result<Outcome> out) {
   return out->exec;
 }
 
-// Runs `step` on a pooled connection, left in `lease`; once more on a freshly opened one
-// when the connection came from the idle list and turned out to be lost.
+// Runs `step` on the lease of a pooled connection; once more on a freshly opened one when
+// the connection came from the idle list and turned out to be lost. A step may take the
+// lease over when it succeeds.
 template <class Step>
-auto onPooled(Pool& pool, std::optional<Lease>& lease, Step step)
-    -> decltype(step(std::declval<Connection&>())) {
-  auto first = pool.Acquire();
-  if (!first) return base::Fail(first.error());
-  lease.emplace(std::move(*first));
-  auto out = step(lease->connection());
+auto onPooled(Pool& pool, Step step) -> decltype(step(std::declval<Lease&>())) {
+  auto lease = pool.Acquire();
+  if (!lease) return base::Fail(lease.error());
+  auto out = step(*lease);
   if (out || !lease->reused() || !lease->connection().Lost()) return out;
   lease->Discard();
   auto fresh = pool.Acquire(/*fresh=*/true);
   if (!fresh) return base::Fail(fresh.error());
-  *lease = std::move(*fresh);
-  return step(lease->connection());
+  return step(*fresh);
 }
 
 }  // namespace
@@ -87,23 +85,22 @@ Result<Database> Database::Open(std::unique_ptr<Connector> connector, Options op
 }
 
 Result<Outcome> Database::run(std::string_view sql, const Params& params, size_t max_rows) {
-  return logged(log_.get(), log_every_, sql, params, max_rows, [&]() -> Result<Outcome> {
-    std::optional<Lease> lease;
-    return onPooled(*pool_, lease, [&](Connection& c) { return c.Run(sql, params, max_rows); });
+  return logged(log_.get(), log_every_, sql, params, max_rows, [&] {
+    return onPooled(*pool_, [&](Lease& l) { return l.connection().Run(sql, params, max_rows); });
   });
 }
 
 Status Database::Ping() {
-  std::optional<Lease> lease;
-  return onPooled(*pool_, lease, [](Connection& c) { return c.Ping(); });
+  return onPooled(*pool_, [](Lease& l) { return l.connection().Ping(); });
 }
 
 Result<Transaction> Database::Begin() {
-  std::optional<Lease> lease;
-  auto begun = onPooled(*pool_, lease,
-                        [&](Connection& c) { return c.Simple(pool_->BeginStatement()); });
-  if (!begun) return base::Fail(begun.error());
-  return Transaction(std::move(*lease), engine(), log_, log_every_);
+  return onPooled(*pool_, [&](Lease& l) -> Result<Transaction> {
+    if (auto begun = l.connection().Simple(pool_->BeginStatement()); !begun) {
+      return base::Fail(begun.error());
+    }
+    return Transaction(pool_, std::move(l), engine(), log_, log_every_);
+  });
 }
 
 Database Database::Debug() const {
@@ -114,7 +111,8 @@ Database Database::Debug() const {
 }
 
 Transaction::Transaction(Transaction&& other) noexcept
-    : lease_(std::move(other.lease_)),
+    : pool_(std::move(other.pool_)),
+      lease_(std::move(other.lease_)),
       engine_(other.engine_),
       log_(std::move(other.log_)),
       log_every_(other.log_every_) {
@@ -126,6 +124,7 @@ Transaction& Transaction::operator=(Transaction&& other) noexcept {
     if (lease_) (void)Rollback();
     lease_ = std::move(other.lease_);
     other.lease_.reset();
+    pool_ = std::move(other.pool_);
     engine_ = other.engine_;
     log_ = std::move(other.log_);
     log_every_ = other.log_every_;

@@ -106,12 +106,18 @@ class Transaction final : public StatementRunner {
 
  private:
   friend class Database;
-  Transaction(Lease lease, Engine engine, std::shared_ptr<StatementLog> log, bool log_every)
-      : lease_(std::move(lease)), engine_(engine), log_(std::move(log)), log_every_(log_every) {}
+  Transaction(std::shared_ptr<Pool> pool, Lease lease, Engine engine,
+              std::shared_ptr<StatementLog> log, bool log_every)
+      : pool_(std::move(pool)),
+        lease_(std::move(lease)),
+        engine_(engine),
+        log_(std::move(log)),
+        log_every_(log_every) {}
   [[nodiscard]] Result<Outcome> run(std::string_view sql, const Params& params,
                                     size_t max_rows) override;
   [[nodiscard]] Status finish(std::string_view sql);
 
+  std::shared_ptr<Pool> pool_;  // kept for the lease, which must not outlive it
   std::optional<Lease> lease_;  // empty once ended
   Engine engine_;
   std::shared_ptr<StatementLog> log_;

@@ -52,9 +52,10 @@ class MySqlConnection final : public Connection {
   Result<Outcome> Run(std::string_view sql, const Params& params, size_t max_rows) override {
     lost_ = false;
     unsigned err_no = 0;
-    auto stmt = statement(sql, err_no);
+    auto stmt = statements_.Get(
+        sql, [&](std::string_view text) { return MySqlStatement::Prepare(mysql_, text, err_no); });
     if (!stmt) return failed(stmt.error(), err_no);
-    auto out = (*stmt)->Run(params, zone_, max_rows, err_no);
+    auto out = (**stmt)->Run(params, zone_, max_rows, err_no);
     if (!out) {
       // A statement whose connection failed under it is of no further use.
       if (isBroken(err_no)) statements_.Erase(sql);
@@ -87,13 +88,6 @@ class MySqlConnection final : public Connection {
   }
 
  private:
-  Result<MySqlStatement*> statement(std::string_view sql, unsigned& err_no) {
-    if (auto* cached = statements_.Find(sql)) return cached->get();
-    auto made = MySqlStatement::Prepare(mysql_, sql, err_no);
-    if (!made) return base::Fail(made.error());
-    return statements_.Insert(sql, std::move(*made)).get();
-  }
-
   std::unexpected<base::Error> failed(const base::Error& error, unsigned err_no) {
     lost_ = isLost(err_no);
     if (isBroken(err_no)) broken_ = true;
@@ -113,10 +107,7 @@ class MySqlConnection final : public Connection {
 
 class MySqlConnector final : public Connector {
  public:
-  explicit MySqlConnector(Dsn dsn) : dsn_(std::move(dsn)) {}
-
-  Engine engine() const override { return Engine::kMySql; }
-  std::string_view BeginStatement() const override { return "START TRANSACTION"; }
+  explicit MySqlConnector(Dsn dsn) : Connector(Engine::kMySql), dsn_(std::move(dsn)) {}
 
   Result<std::unique_ptr<Connection>> Connect() override {
     if (auto init = InitMySqlLibrary(); !init) return base::Fail(init.error());

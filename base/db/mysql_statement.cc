@@ -203,30 +203,29 @@ Result<Outcome> MySqlStatement::Run(const Params& params, const Zone& zone, size
     out.exec.last_insert_id = static_cast<int64_t>(mysql_stmt_insert_id(stmt_));
     return out;
   }
-  auto rows = fetch(zone, max_rows, err_no);
+  auto fetched = fetch(zone, max_rows, out, err_no);
   mysql_stmt_free_result(stmt_);
-  if (!rows) return base::Fail(rows.error());
-  out.rows = std::move(*rows);
+  if (!fetched) return base::Fail(fetched.error());
   return out;
 }
 
 // The columns of this execution's result, reused from the last one when they are the same.
 const std::shared_ptr<const Columns>& MySqlStatement::columnsOf(const MYSQL_FIELD* fields,
                                                                 unsigned n, const Zone& zone) {
-  bool same = columns_ && columns_->names.size() == n;
+  bool same = columns_ && columns_->size() == n;
   for (unsigned i = 0; same && i < n; ++i) {
-    same = columns_->names[i] == std::string_view(fields[i].name, fields[i].name_length);
+    same = columns_->Name(i) == std::string_view(fields[i].name, fields[i].name_length);
   }
   if (!same) {
-    auto columns = std::make_shared<Columns>();
-    columns->zone = zone;
-    for (unsigned i = 0; i < n; ++i) columns->names.emplace_back(fields[i].name, fields[i].name_length);
-    columns_ = std::move(columns);
+    std::vector<std::string> names;
+    names.reserve(n);
+    for (unsigned i = 0; i < n; ++i) names.emplace_back(fields[i].name, fields[i].name_length);
+    columns_ = std::make_shared<const Columns>(std::move(names), zone);
   }
   return columns_;
 }
 
-Result<Rows> MySqlStatement::fetch(const Zone& zone, size_t max_rows, unsigned& err_no) {
+Status MySqlStatement::fetch(const Zone& zone, size_t max_rows, Outcome& out, unsigned& err_no) {
   if (mysql_stmt_store_result(stmt_) != 0) return base::Fail(fail(err_no));
   // The statement's own field list (public in Connector/C), which store_result has given each
   // column's longest value; mysql_stmt_result_metadata would copy it for every execution.
@@ -272,8 +271,7 @@ Result<Rows> MySqlStatement::fetch(const Zone& zone, size_t max_rows, unsigned& 
   }
   if (mysql_stmt_bind_result(stmt_, binds_.data()) != 0) return base::Fail(fail(err_no));
 
-  Rows rows;
-  while (rows.size() < max_rows) {
+  while (out.Kept() < max_rows) {
     const int rc = mysql_stmt_fetch(stmt_);
     if (rc == MYSQL_NO_DATA) break;
     if (rc == 1) return base::Fail(fail(err_no));
@@ -292,9 +290,9 @@ Result<Rows> MySqlStatement::fetch(const Zone& zone, size_t max_rows, unsigned& 
     std::vector<Cell> cells;
     cells.reserve(n);
     for (const MySqlSlot& s : slots_) cells.push_back(toCell(s, zone));
-    rows.emplace_back(columns, std::move(cells));
+    if (out.Keep(Row(columns, std::move(cells)), max_rows)) break;
   }
-  return rows;
+  return Ok();
 }
 
 }  // namespace base::db

@@ -40,7 +40,8 @@ class MySqlStatement {
                                     unsigned& err_no);
 
  private:
-  [[nodiscard]] Result<Rows> fetch(const Zone& zone, size_t max_rows, unsigned& err_no);
+  // Reads the rows of the execution's result into `out`, at most `max_rows`.
+  [[nodiscard]] Status fetch(const Zone& zone, size_t max_rows, Outcome& out, unsigned& err_no);
   const std::shared_ptr<const Columns>& columnsOf(const MYSQL_FIELD* fields, unsigned n,
                                                   const Zone& zone);
   base::Error fail(unsigned& err_no);

@@ -1,5 +1,7 @@
 #include "base/db/pool.h"
 
+#include <time.h>
+
 #include <algorithm>
 #include <optional>
 #include <utility>
@@ -10,15 +12,25 @@ namespace {
 
 constexpr auto kCheckAfterIdle = std::chrono::seconds(1);
 
+// When a connection went idle, to the few milliseconds the kernel's coarse clock gives,
+// which is plenty for kCheckAfterIdle and costs a tenth of a precise reading on every
+// statement. The coarse clock runs with the steady one.
+std::chrono::steady_clock::time_point idleStamp() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  return std::chrono::steady_clock::time_point(std::chrono::seconds(ts.tv_sec) +
+                                               std::chrono::nanoseconds(ts.tv_nsec));
+}
+
 }  // namespace
 
-Lease::Lease(std::shared_ptr<Pool> pool, std::unique_ptr<Connection> connection, bool reused)
-    : pool_(std::move(pool)), connection_(std::move(connection)), reused_(reused) {}
+Lease::Lease(Pool* pool, std::unique_ptr<Connection> connection, bool reused)
+    : pool_(pool), connection_(std::move(connection)), reused_(reused) {}
 
 Lease& Lease::operator=(Lease&& other) noexcept {
   if (this != &other) {
     release();
-    pool_ = std::move(other.pool_);
+    pool_ = other.pool_;
     connection_ = std::move(other.connection_);
     reused_ = other.reused_;
   }
@@ -75,12 +87,12 @@ Result<Lease> Pool::Acquire(bool fresh) {
       std::unique_ptr<Connection>& c = idle.connection;
       // A connection back for a moment is not checked: the check costs a system call, and a
       // statement that still meets a lost connection is tried again on a fresh one.
-      if (std::chrono::steady_clock::now() - idle.since < kCheckAfterIdle || c->LooksAlive()) {
+      if (idleStamp() - idle.since < kCheckAfterIdle || c->LooksAlive()) {
         if (place) {
           lock.lock();
           leaveLine();
         }
-        return Lease(shared_from_this(), std::move(c), /*reused=*/true);
+        return Lease(this, std::move(c), /*reused=*/true);
       }
       c.reset();  // closed by the server meanwhile; this caller keeps its place in line
       lock.lock();
@@ -99,12 +111,12 @@ Result<Lease> Pool::Acquire(bool fresh) {
         freed_.notify_all();
         return base::Fail(c.error());
       }
-      return Lease(shared_from_this(), std::move(*c), /*reused=*/false);
+      return Lease(this, std::move(*c), /*reused=*/false);
     }
     if (my_turn && fresh && !idle_.empty()) {
       // At the limit, a fresh connection takes the place of the oldest idle one.
       Idle oldest = std::move(idle_.front());
-      idle_.pop_front();
+      idle_.erase(idle_.begin());
       --open_;
       lock.unlock();
       oldest.connection.reset();
@@ -135,7 +147,7 @@ void Pool::giveBack(std::unique_ptr<Connection> connection, bool keep) {
   std::unique_lock lock(mu_);
   if (keep && static_cast<int>(idle_.size()) < idleLimit() &&
       (options_.max_open <= 0 || open_ <= options_.max_open)) {
-    idle_.push_back(Idle{std::move(connection), std::chrono::steady_clock::now()});
+    idle_.push_back(Idle{std::move(connection), idleStamp()});
     if (!line_.empty()) freed_.notify_all();
     return;
   }
@@ -152,7 +164,7 @@ void Pool::SetLimits(int max_open, int max_idle) {
   options_.max_idle = max_idle;
   while (static_cast<int>(idle_.size()) > idleLimit()) {
     surplus.push_back(std::move(idle_.front()));
-    idle_.pop_front();
+    idle_.erase(idle_.begin());
     --open_;
   }
   freed_.notify_all();

@@ -11,13 +11,14 @@
 // kept.
 //
 // Thread-safe: every member may be called from any thread. The pool lives as long as the
-// last Database handle or Lease that shares it.
+// last Database handle or Transaction that shares it.
 
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "base/db/connection.h"
 #include "base/error.h"
@@ -43,10 +44,12 @@ struct PoolStats {
 class Pool;
 
 // One connection handed to one caller; it goes back to the pool (or is closed, when broken)
-// when the Lease is destroyed. Move-only; used by one thread at a time.
+// when the Lease is destroyed. Move-only; used by one thread at a time. A Lease must not
+// outlive its pool: whoever keeps one beyond a call (a Transaction) keeps the pool too, so
+// that the lease of every single statement is spared the shared count.
 class Lease {
  public:
-  Lease(std::shared_ptr<Pool> pool, std::unique_ptr<Connection> connection, bool reused);
+  Lease(Pool* pool, std::unique_ptr<Connection> connection, bool reused);
   Lease(Lease&&) noexcept = default;
   Lease& operator=(Lease&& other) noexcept;
   ~Lease();
@@ -60,12 +63,12 @@ class Lease {
  private:
   void release();
 
-  std::shared_ptr<Pool> pool_;
+  Pool* pool_ = nullptr;
   std::unique_ptr<Connection> connection_;
   bool reused_ = false;
 };
 
-class Pool : public std::enable_shared_from_this<Pool> {
+class Pool {
  public:
   static std::shared_ptr<Pool> Make(std::unique_ptr<Connector> connector, PoolOptions options);
   ~Pool();
@@ -96,7 +99,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
     std::unique_ptr<Connection> connection;
     std::chrono::steady_clock::time_point since;
   };
-  std::deque<Idle> idle_;  // under mu_; most recently used at the back
+  std::vector<Idle> idle_;  // under mu_; most recently used at the back
   int open_ = 0;                                   // under mu_
   int64_t waits_ = 0;                              // under mu_
   std::deque<uint64_t> line_;                      // under mu_: waiting callers, in order

@@ -38,7 +38,9 @@ class FakeConnection final : public Connection {
       broken_ = true;
       return base::Fail(base::Error("Server has gone away"));
     }
-    return Outcome{.exec = {.rows_affected = 1, .last_insert_id = script_.runs}, .rows = {}};
+    Outcome out;
+    out.exec = {.rows_affected = 1, .last_insert_id = script_.runs};
+    return out;
   }
   Status Simple(std::string_view) override { return Ok(); }
   Status Ping() override { return Ok(); }
@@ -54,9 +56,7 @@ class FakeConnection final : public Connection {
 
 class FakeConnector final : public Connector {
  public:
-  explicit FakeConnector(Script& script) : script_(script) {}
-  Engine engine() const override { return Engine::kMySql; }
-  std::string_view BeginStatement() const override { return "START TRANSACTION"; }
+  explicit FakeConnector(Script& script) : Connector(Engine::kMySql), script_(script) {}
   Result<std::unique_ptr<Connection>> Connect() override {
     if (script_.refuse_connect) return base::Fail(base::Error("Can't connect to server"));
     ++script_.connects;

@@ -1,5 +1,6 @@
 #include "base/db/row.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <limits>
@@ -92,95 +93,134 @@ std::optional<bool> readBool(const Cell& cell, const Zone&) {
 
 }  // namespace
 
-int Columns::Find(std::string_view name) const {
-  for (size_t i = 0; i < names.size(); ++i) {
-    if (names[i] == name) return static_cast<int>(i);
+namespace {
+
+// Up to this many columns a look-up compares the names one by one, which is faster than any
+// index over so few.
+constexpr size_t kScanned = 8;
+
+// Column names are short: comparing them in line beats a call to memcmp.
+bool sameName(const std::string& a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < b.size(); ++i) {
+    if (a[i] != b[i]) return false;
   }
-  return -1;
+  return true;
+}
+
+}  // namespace
+
+Columns::Columns(std::vector<std::string> names, Zone zone)
+    : names_(std::move(names)), zone_(zone) {
+  if (names_.size() <= kScanned) return;
+  by_name_.resize(names_.size());
+  for (size_t i = 0; i < names_.size(); ++i) by_name_[i] = static_cast<uint32_t>(i);
+  std::stable_sort(by_name_.begin(), by_name_.end(),
+                   [&](uint32_t a, uint32_t b) { return names_[a] < names_[b]; });
+}
+
+int Columns::Find(std::string_view name) const {
+  if (by_name_.empty()) {
+    for (size_t i = 0; i < names_.size(); ++i) {
+      if (sameName(names_[i], name)) return static_cast<int>(i);
+    }
+    return -1;
+  }
+  auto it = std::lower_bound(by_name_.begin(), by_name_.end(), name,
+                             [&](uint32_t i, std::string_view n) { return names_[i] < n; });
+  if (it == by_name_.end() || names_[*it] != name) return -1;
+  return static_cast<int>(*it);
 }
 
 Row::Row(std::shared_ptr<const Columns> columns, std::vector<Cell> cells)
     : columns_(std::move(columns)), cells_(std::move(cells)) {}
 
-Result<const Cell*> Row::cell(std::string_view column) const {
+const Cell* Row::find(std::string_view column) const {
   const int i = columns_->Find(column);
-  if (i < 0) return base::Fail(base::Errorf("no column \"{}\" in the result", column));
-  return &cells_[static_cast<size_t>(i)];
+  return i < 0 ? nullptr : &cells_[static_cast<size_t>(i)];
 }
 
 namespace {
 
-template <class T>
-using Reader = std::optional<T> (*)(const Cell&, const Zone&);
+// A reader gives the value of a non-NULL cell, or nullopt when its kind does not fit; as a
+// template argument it is inlined into the accessor.
+base::Error missing(std::string_view column) {
+  return base::Errorf("no column \"{}\" in the result", column);
+}
 
-template <class T>
-Result<std::optional<T>> readOptional(Result<const Cell*> cell, std::string_view column,
-                                      const Zone& zone, Reader<T> read, std::string_view as) {
-  if (!cell) return base::Fail(cell.error());
-  if (std::holds_alternative<NullValue>(**cell)) return std::optional<T>();
-  auto value = read(**cell, zone);
-  if (!value) return base::Fail(cannot(column, **cell, as));
+template <class T, auto Read>
+Result<std::optional<T>> readOptional(const Cell* cell, std::string_view column,
+                                      const Zone& zone, std::string_view as) {
+  if (cell == nullptr) return base::Fail(missing(column));
+  if (std::holds_alternative<NullValue>(*cell)) return std::optional<T>();
+  std::optional<T> value = Read(*cell, zone);
+  if (!value) return base::Fail(cannot(column, *cell, as));
   return value;
 }
 
-template <class T>
-Result<T> readRequired(Result<const Cell*> cell, std::string_view column, const Zone& zone,
-                       Reader<T> read, std::string_view as) {
-  auto value = readOptional(std::move(cell), column, zone, read, as);
-  if (!value) return base::Fail(value.error());
-  if (!*value) return base::Fail(base::Errorf("column \"{}\" is NULL", column));
-  return std::move(**value);
+template <class T, auto Read>
+Result<T> readRequired(const Cell* cell, std::string_view column, const Zone& zone,
+                       std::string_view as) {
+  if (cell == nullptr) return base::Fail(missing(column));
+  if (std::holds_alternative<NullValue>(*cell)) {
+    return base::Fail(base::Errorf("column \"{}\" is NULL", column));
+  }
+  std::optional<T> value = Read(*cell, zone);
+  if (!value) return base::Fail(cannot(column, *cell, as));
+  return std::move(*value);
 }
 
 }  // namespace
 
 Result<int64_t> Row::Int(std::string_view column) const {
-  return readRequired<int64_t>(cell(column), column, columns_->zone, readInt, "an integer");
+  return readRequired<int64_t, readInt>(find(column), column, columns_->zone(), "an integer");
 }
 Result<std::optional<int64_t>> Row::OptInt(std::string_view column) const {
-  return readOptional<int64_t>(cell(column), column, columns_->zone, readInt, "an integer");
+  return readOptional<int64_t, readInt>(find(column), column, columns_->zone(), "an integer");
 }
 
 Result<double> Row::Double(std::string_view column) const {
-  return readRequired<double>(cell(column), column, columns_->zone, readDouble, "a double");
+  return readRequired<double, readDouble>(find(column), column, columns_->zone(), "a double");
 }
 Result<std::optional<double>> Row::OptDouble(std::string_view column) const {
-  return readOptional<double>(cell(column), column, columns_->zone, readDouble, "a double");
+  return readOptional<double, readDouble>(find(column), column, columns_->zone(), "a double");
 }
 
 Result<std::string> Row::Text(std::string_view column) const {
-  return readRequired<std::string>(cell(column), column, columns_->zone, readText, "a text");
+  return readRequired<std::string, readText>(find(column), column, columns_->zone(), "a text");
 }
 Result<std::optional<std::string>> Row::OptText(std::string_view column) const {
-  return readOptional<std::string>(cell(column), column, columns_->zone, readText, "a text");
+  return readOptional<std::string, readText>(find(column), column, columns_->zone(), "a text");
 }
 
 Result<std::string> Row::Bytes(std::string_view column) const {
-  return readRequired<std::string>(cell(column), column, columns_->zone, readBytes, "bytes");
+  return readRequired<std::string, readBytes>(find(column), column, columns_->zone(), "bytes");
 }
 Result<std::optional<std::string>> Row::OptBytes(std::string_view column) const {
-  return readOptional<std::string>(cell(column), column, columns_->zone, readBytes, "bytes");
+  return readOptional<std::string, readBytes>(find(column), column, columns_->zone(), "bytes");
 }
 
 Result<TimePoint> Row::Time(std::string_view column) const {
-  return readRequired<TimePoint>(cell(column), column, columns_->zone, readTime, "a point in time");
+  return readRequired<TimePoint, readTime>(find(column), column, columns_->zone(),
+                                           "a point in time");
 }
 Result<std::optional<TimePoint>> Row::OptTime(std::string_view column) const {
-  return readOptional<TimePoint>(cell(column), column, columns_->zone, readTime, "a point in time");
+  return readOptional<TimePoint, readTime>(find(column), column, columns_->zone(),
+                                           "a point in time");
 }
 
 Result<std::optional<bool>> Row::BitBool(std::string_view column) const {
-  return readOptional<bool>(cell(column), column, columns_->zone, readBit, "a bit-boolean");
+  return readOptional<bool, readBit>(find(column), column, columns_->zone(), "a bit-boolean");
 }
 
 Result<bool> Row::Bool(std::string_view column) const {
-  return readRequired<bool>(cell(column), column, columns_->zone, readBool, "a boolean");
+  return readRequired<bool, readBool>(find(column), column, columns_->zone(), "a boolean");
 }
 
 Result<bool> Row::IsNull(std::string_view column) const {
-  auto c = cell(column);
-  if (!c) return base::Fail(c.error());
-  return std::holds_alternative<NullValue>(**c);
+  const Cell* c = find(column);
+  if (c == nullptr) return base::Fail(missing(column));
+  return std::holds_alternative<NullValue>(*c);
 }
 
 }  // namespace base::db

@@ -41,13 +41,26 @@ struct Bits {
 // the int64 range; texts and bytes are both std::string.
 using Cell = std::variant<NullValue, int64_t, uint64_t, double, std::string, TimePoint, Bits>;
 
-// The names of a result's columns, and the zone its DATETIME texts are read in.
-struct Columns {
-  std::vector<std::string> names;
-  Zone zone;
+// The names of a result's columns, and the zone its DATETIME texts are read in. Made once
+// for a statement's result and shared by its rows; immutable, so any thread may read it.
+class Columns {
+ public:
+  Columns() = default;
+  Columns(std::vector<std::string> names, Zone zone);
+
+  [[nodiscard]] size_t size() const { return names_.size(); }
+  [[nodiscard]] const std::string& Name(size_t i) const { return names_[i]; }
+  [[nodiscard]] const Zone& zone() const { return zone_; }
 
   // The index of the first column named `name`, or -1.
   [[nodiscard]] int Find(std::string_view name) const;
+
+ private:
+  std::vector<std::string> names_;
+  // For a wide result: the column indexes ordered by name (equal names by index), searched
+  // instead of the names one by one.
+  std::vector<uint32_t> by_name_;
+  Zone zone_;
 };
 
 class Row {
@@ -76,11 +89,12 @@ class Row {
   [[nodiscard]] Result<bool> IsNull(std::string_view column) const;
 
   [[nodiscard]] size_t size() const { return cells_.size(); }
-  [[nodiscard]] const std::string& Name(size_t i) const { return columns_->names[i]; }
+  [[nodiscard]] const std::string& Name(size_t i) const { return columns_->Name(i); }
   [[nodiscard]] const Cell& At(size_t i) const { return cells_[i]; }
 
  private:
-  [[nodiscard]] Result<const Cell*> cell(std::string_view column) const;
+  // The cell of the first column named `column`, or null.
+  [[nodiscard]] const Cell* find(std::string_view column) const;
 
   std::shared_ptr<const Columns> columns_;
   std::vector<Cell> cells_;

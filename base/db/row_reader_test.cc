@@ -6,8 +6,8 @@ namespace base::db {
 namespace {
 
 TEST(RowReader, FillsARecordAndKeepsTheFirstFailure) {
-  auto columns = std::make_shared<Columns>();
-  columns->names = {"id", "state", "deleted_at", "flag"};
+  auto columns = std::make_shared<const Columns>(
+      std::vector<std::string>{"id", "state", "deleted_at", "flag"}, Zone());
   const Row row(columns, {std::string("m1"), int64_t{8}, NullValue{}, Bits{1}});
 
   RowReader ok(row);

@@ -2,19 +2,39 @@
 
 #include <limits>
 
+#include <fmt/format.h>
+
 #include <gtest/gtest.h>
 
 namespace base::db {
 namespace {
 
 Row makeRow(std::vector<std::pair<std::string, Cell>> columns) {
-  auto names = std::make_shared<Columns>();
+  std::vector<std::string> names;
   std::vector<Cell> cells;
   for (auto& [name, cell] : columns) {
-    names->names.push_back(name);
+    names.push_back(name);
     cells.push_back(cell);
   }
-  return Row(names, std::move(cells));
+  return Row(std::make_shared<const Columns>(std::move(names), Zone()), std::move(cells));
+}
+
+TEST(Row, FindsTheFirstColumnOfANameInNarrowAndWideResults) {
+  // A join can give two columns one name ("SELECT a.id, b.id"); the first is the one read.
+  for (int width : {3, 8, 9, 40}) {
+    SCOPED_TRACE(width);
+    std::vector<std::pair<std::string, Cell>> columns;
+    for (int i = 0; i < width - 2; ++i) columns.emplace_back(fmt::format("c{}", width - i), int64_t{i});
+    columns.emplace(columns.begin() + 1, "id", int64_t{100});
+    columns.emplace_back("id", int64_t{200});
+    const Row row = makeRow(columns);
+    EXPECT_EQ(row.Int("id").value(), 100);
+    EXPECT_EQ(row.Int(fmt::format("c{}", width)).value(), 0);
+    EXPECT_EQ(row.Int(fmt::format("c{}", 3)).value(), width - 3);
+    for (const char* missing : {"", "i", "idd", "c0", "zz"}) {
+      EXPECT_EQ(row.Int(missing).error().Text(), fmt::format("no column \"{}\" in the result", missing));
+    }
+  }
 }
 
 TEST(Row, ReadsEachKindAndConvertsOnlyExactly) {

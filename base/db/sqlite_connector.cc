@@ -23,10 +23,14 @@ struct StmtFinalize {
 };
 using StmtPtr = std::unique_ptr<sqlite3_stmt, StmtFinalize>;
 
-// A compiled statement with the column names of its last result.
+// A compiled statement with the column names of its result. SQLite compiles a statement
+// again by itself when the schema changes (a column added to a table read with "SELECT *"),
+// and only then can the names change: they are read again when its count of recompilations
+// has moved.
 struct Compiled {
   StmtPtr stmt;
   std::shared_ptr<const Columns> columns;
+  int compilations = 0;
 };
 
 // Errors after which the connection itself is suspect.
@@ -45,7 +49,7 @@ class SqliteConnection final : public Connection {
   }
 
   Result<Outcome> Run(std::string_view sql, const Params& params, size_t max_rows) override {
-    auto compiled = statement(sql);
+    auto compiled = statements_.Get(sql, [this](std::string_view text) { return compile(text); });
     if (!compiled) return base::Fail(compiled.error());
     sqlite3_stmt* stmt = (*compiled)->stmt.get();
     // Resetting releases the statement's locks, whatever the outcome.
@@ -65,13 +69,14 @@ class SqliteConnection final : public Connection {
       if (bind(stmt, static_cast<int>(i) + 1, params[i]) != SQLITE_OK) return failure();
     }
     Outcome out;
+    const std::shared_ptr<const Columns>* columns = nullptr;  // looked up at the first row
     for (;;) {
       const int rc = sqlite3_step(stmt);
       if (rc == SQLITE_DONE) break;
       if (rc != SQLITE_ROW) return failure(rc);
       if (max_rows == 0) continue;  // Exec: run to the end, keep nothing
-      out.rows.push_back(row(**compiled));
-      if (out.rows.size() >= max_rows) break;
+      if (columns == nullptr) columns = &columnsOf(**compiled);
+      if (out.Keep(row(stmt, *columns), max_rows)) break;
     }
     if (!sqlite3_stmt_readonly(stmt)) {
       out.exec.rows_affected = sqlite3_changes64(db_);
@@ -93,14 +98,13 @@ class SqliteConnection final : public Connection {
   bool LooksAlive() override { return !broken_; }
 
  private:
-  Result<Compiled*> statement(std::string_view sql) {
-    if (auto* cached = statements_.Find(sql)) return cached;
+  Result<Compiled> compile(std::string_view sql) {
     sqlite3_stmt* raw = nullptr;
     const int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
                                       SQLITE_PREPARE_PERSISTENT, &raw, nullptr);
     if (rc != SQLITE_OK) return base::Fail(failure(rc).error());
     if (raw == nullptr) return base::Fail(base::Error("empty statement"));
-    return &statements_.Insert(sql, Compiled{StmtPtr(raw), nullptr});
+    return Compiled{StmtPtr(raw), nullptr, 0};
   }
 
   int bind(sqlite3_stmt* stmt, int i, const Value& value) {
@@ -135,24 +139,19 @@ class SqliteConnection final : public Connection {
 
   const std::shared_ptr<const Columns>& columnsOf(Compiled& c) {
     sqlite3_stmt* stmt = c.stmt.get();
+    const int compilations = sqlite3_stmt_status(stmt, SQLITE_STMTSTATUS_REPREPARE, 0);
+    if (c.columns && c.compilations == compilations) return c.columns;
+    std::vector<std::string> names;
     const int n = sqlite3_column_count(stmt);
-    bool same = c.columns && static_cast<int>(c.columns->names.size()) == n;
-    for (int i = 0; same && i < n; ++i) {
-      same = c.columns->names[static_cast<size_t>(i)] == sqlite3_column_name(stmt, i);
-    }
-    if (!same) {
-      auto columns = std::make_shared<Columns>();
-      columns->zone = zone_;
-      for (int i = 0; i < n; ++i) columns->names.emplace_back(sqlite3_column_name(stmt, i));
-      c.columns = std::move(columns);
-    }
+    names.reserve(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) names.emplace_back(sqlite3_column_name(stmt, i));
+    c.columns = std::make_shared<const Columns>(std::move(names), zone_);
+    c.compilations = compilations;
     return c.columns;
   }
 
-  Row row(Compiled& c) {
-    sqlite3_stmt* stmt = c.stmt.get();
-    const auto& columns = columnsOf(c);
-    const int n = static_cast<int>(columns->names.size());
+  static Row row(sqlite3_stmt* stmt, const std::shared_ptr<const Columns>& columns) {
+    const int n = static_cast<int>(columns->size());
     std::vector<Cell> cells;
     cells.reserve(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) {
@@ -165,13 +164,18 @@ class SqliteConnection final : public Connection {
           break;
         case SQLITE_TEXT: {
           const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
-          cells.emplace_back(std::string(p, static_cast<size_t>(sqlite3_column_bytes(stmt, i))));
+          cells.emplace_back(std::in_place_type<std::string>, p,
+                             static_cast<size_t>(sqlite3_column_bytes(stmt, i)));
           break;
         }
         case SQLITE_BLOB: {
           const auto* p = static_cast<const char*>(sqlite3_column_blob(stmt, i));
           const auto size = static_cast<size_t>(sqlite3_column_bytes(stmt, i));
-          cells.emplace_back(p == nullptr ? std::string() : std::string(p, size));
+          if (p == nullptr) {
+            cells.emplace_back(std::in_place_type<std::string>);
+          } else {
+            cells.emplace_back(std::in_place_type<std::string>, p, size);
+          }
           break;
         }
         default:
@@ -206,10 +210,8 @@ Status createPrivate(const std::string& path) {
 
 class SqliteConnector final : public Connector {
  public:
-  SqliteConnector(std::string path, Zone zone) : path_(std::move(path)), zone_(zone) {}
-
-  Engine engine() const override { return Engine::kSqlite; }
-  std::string_view BeginStatement() const override { return "BEGIN IMMEDIATE"; }
+  SqliteConnector(std::string path, Zone zone)
+      : Connector(Engine::kSqlite), path_(std::move(path)), zone_(zone) {}
 
   Result<std::unique_ptr<Connection>> Connect() override {
     if (auto made = createPrivate(path_); !made) return base::Fail(made.error());

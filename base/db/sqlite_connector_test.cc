@@ -59,5 +59,27 @@ TEST_F(SqliteTest, EveryConnectionIsPrivateWalWithForeignKeys) {
   EXPECT_EQ(orphan.error().Text(), "FOREIGN KEY constraint failed");
 }
 
+TEST_F(SqliteTest, AKeptStatementReadsTheColumnsOfTheSchemaAsItIsNow) {
+  auto db = OpenSqlite(path());
+  ASSERT_TRUE(db) << db.error().Text();
+  ASSERT_TRUE(db->Exec("CREATE TABLE t (id INTEGER PRIMARY KEY, a TEXT)"));
+  ASSERT_TRUE(db->Exec("INSERT INTO t (id, a) VALUES (1, 'x')"));
+  const char* select = "SELECT * FROM t WHERE id = ?";
+  auto before = db->QueryRow(select, {1});
+  ASSERT_TRUE(before) << before.error().Text();
+  EXPECT_EQ(before->size(), 2u);
+
+  // SQLite compiles the kept statement again for the new schema; its rows must say so.
+  ASSERT_TRUE(db->Exec("ALTER TABLE t RENAME COLUMN a TO b"));
+  ASSERT_TRUE(db->Exec("ALTER TABLE t ADD COLUMN c INTEGER DEFAULT 7"));
+  auto after = db->QueryRow(select, {1});
+  ASSERT_TRUE(after) << after.error().Text();
+  ASSERT_EQ(after->size(), 3u);
+  EXPECT_EQ(after->Text("b").value(), "x");
+  EXPECT_EQ(after->Int("c").value(), 7);
+  EXPECT_FALSE(after->Text("a"));
+  EXPECT_EQ(before->Text("a").value(), "x");  // a row read before keeps its own names
+}
+
 }  // namespace
 }  // namespace base::db

@@ -3,6 +3,18 @@
 // run; prints the layer's cost as a ratio to the bare API for each of the four.
 //
 //   scripts/test-servers run build/bench/bench_db
+//
+// --iterations=N runs each benchmark exactly N times instead of for a minimum time, so that
+// an instruction count divides into a steady cost per statement even on a loaded machine:
+//
+//   valgrind --tool=callgrind --toggle-collect='*layerSelect*' build/bench/bench_db
+//       --benchmark_filter=sqlite --iterations=20000
+//
+// (then '*bareSqliteSelect*', '*layerInsert*', '*bareSqliteInsert*'), Ir divided by N.
+//
+// Both sides do the same work for a statement: it is prepared once and kept, every value is
+// bound on each run, a row is read into a record by value (NULL-aware), an insert reads the
+// rows changed and the last id.
 
 #include <mysql.h>
 #include <sqlite3.h>
@@ -158,6 +170,7 @@ void bareMySqlInsert(benchmark::State& state) {
       break;
     }
     benchmark::DoNotOptimize(mysql_stmt_affected_rows(stmt));
+    benchmark::DoNotOptimize(mysql_stmt_insert_id(stmt));
   }
   mysql_stmt_close(stmt);
 }
@@ -224,6 +237,7 @@ void bareSqliteInsert(benchmark::State& state) {
       break;
     }
     benchmark::DoNotOptimize(sqlite3_changes64(fixture->bare_sqlite));
+    benchmark::DoNotOptimize(sqlite3_last_insert_rowid(fixture->bare_sqlite));
     sqlite3_reset(stmt);
     sqlite3_clear_bindings(stmt);
   }
@@ -239,9 +253,13 @@ void bareSqliteSelect(benchmark::State& state) {
       state.SkipWithError("no row");
       break;
     }
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1));
-    Record r{sqlite3_column_int64(stmt, 0),
-             std::string(text, static_cast<size_t>(sqlite3_column_bytes(stmt, 1)))};
+    // "name" may be NULL, where sqlite3_column_text gives no text at all: a reader that keeps
+    // the value asks for its type first, as the layer does (and the MySQL side, by is_null).
+    Record r{sqlite3_column_int64(stmt, 0), {}};
+    if (sqlite3_column_type(stmt, 1) != SQLITE_NULL) {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1));
+      r.name.assign(text, static_cast<size_t>(sqlite3_column_bytes(stmt, 1)));
+    }
     benchmark::DoNotOptimize(r);
     sqlite3_reset(stmt);
     sqlite3_clear_bindings(stmt);
@@ -268,19 +286,38 @@ class Collector : public benchmark::ConsoleReporter {
   std::map<std::string, double> times;
 };
 
+// The value of --iterations=N, 0 when absent; any other argument left is an error.
+int64_t iterationsFlag(int argc, char** argv) {
+  int64_t n = 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (!arg.starts_with("--iterations=")) die(fmt::format("unknown argument {}", arg));
+    const std::string value(arg.substr(std::string_view("--iterations=").size()));
+    char* end = nullptr;
+    n = std::strtoll(value.c_str(), &end, 10);
+    if (value.empty() || *end != '\0' || n <= 0) die("--iterations wants a positive count");
+  }
+  return n;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  const int64_t iterations = iterationsFlag(argc, argv);
   setUp();
-  benchmark::RegisterBenchmark("mysql_insert/bare", bareMySqlInsert);
-  benchmark::RegisterBenchmark("mysql_insert/layer", [](benchmark::State& s) { layerInsert(s, *fixture->mysql); });
-  benchmark::RegisterBenchmark("mysql_select/bare", bareMySqlSelect);
-  benchmark::RegisterBenchmark("mysql_select/layer", [](benchmark::State& s) { layerSelect(s, *fixture->mysql); });
-  benchmark::RegisterBenchmark("sqlite_insert/bare", bareSqliteInsert);
-  benchmark::RegisterBenchmark("sqlite_insert/layer", [](benchmark::State& s) { layerInsert(s, *fixture->sqlite); });
-  benchmark::RegisterBenchmark("sqlite_select/bare", bareSqliteSelect);
-  benchmark::RegisterBenchmark("sqlite_select/layer", [](benchmark::State& s) { layerSelect(s, *fixture->sqlite); });
+  auto add = [&](const char* name, auto fn) {
+    auto* b = benchmark::RegisterBenchmark(name, fn);
+    if (iterations > 0) b->Iterations(iterations);
+  };
+  add("mysql_insert/bare", bareMySqlInsert);
+  add("mysql_insert/layer", [](benchmark::State& s) { layerInsert(s, *fixture->mysql); });
+  add("mysql_select/bare", bareMySqlSelect);
+  add("mysql_select/layer", [](benchmark::State& s) { layerSelect(s, *fixture->mysql); });
+  add("sqlite_insert/bare", bareSqliteInsert);
+  add("sqlite_insert/layer", [](benchmark::State& s) { layerInsert(s, *fixture->sqlite); });
+  add("sqlite_select/bare", bareSqliteSelect);
+  add("sqlite_select/layer", [](benchmark::State& s) { layerSelect(s, *fixture->sqlite); });
   Collector collector;
   benchmark::RunSpecifiedBenchmarks(&collector);
   tearDown();
