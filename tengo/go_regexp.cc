@@ -1,5 +1,7 @@
 #include "tengo/go_regexp.h"
 
+#include <algorithm>
+
 #include <re2/re2.h>
 
 #include "tengo/unicode_text.h"
@@ -61,6 +63,56 @@ int64_t GroupNumber(std::string_view name) {
   return num;
 }
 
+// Go has no `\C` (any byte) and rejects it; RE2 would accept it. The escape counts
+// outside \Q...\E only.
+bool HasAnyByteEscape(std::string_view p) {
+  for (size_t i = 0; i + 1 < p.size(); ++i) {
+    if (p[i] != '\\') continue;
+    if (p[i + 1] == 'Q') {
+      size_t end = p.find("\\E", i + 2);
+      if (end == std::string_view::npos) return false;
+      i = end + 1;
+    } else if (p[i + 1] == 'C') {
+      return true;
+    } else {
+      ++i;
+    }
+  }
+  return false;
+}
+
+// Go's regexp reads each ill-formed byte of the input as U+FFFD, which `.` and negated
+// classes match; RE2 matches no such byte. So an ill-formed input is searched in a copy
+// with U+FFFD in place of each bad byte, and offsets are mapped back.
+class Subject {
+ public:
+  explicit Subject(std::string_view s) : original_(s) {
+    for (size_t i = 0; i < s.size();) {
+      DecodedRune r = DecodeRune(s, i);
+      if (r.rune == kRuneError && r.size == 1) {
+        if (replaced_.empty() && fixed_.empty()) fixed_.assign(s.substr(0, i));
+        replaced_.push_back(fixed_.size());
+        AppendRune(fixed_, kRuneError);
+      } else if (!replaced_.empty()) {
+        fixed_.append(s.substr(i, static_cast<size_t>(r.size)));
+      }
+      i += static_cast<size_t>(r.size);
+    }
+  }
+  // The text RE2 searches.
+  [[nodiscard]] std::string_view text() const { return replaced_.empty() ? original_ : std::string_view(fixed_); }
+  // An offset of text() as an offset of the original.
+  [[nodiscard]] int64_t Original(size_t at) const {
+    size_t before = static_cast<size_t>(std::lower_bound(replaced_.begin(), replaced_.end(), at) - replaced_.begin());
+    return static_cast<int64_t>(at - 2 * before);
+  }
+
+ private:
+  std::string_view original_;
+  std::string fixed_;
+  std::vector<size_t> replaced_;  // offsets in fixed_ of the U+FFFD put in
+};
+
 }  // namespace
 
 GoRegexp::GoRegexp(std::unique_ptr<re2::RE2> re) : re_(std::move(re)), empty_pattern_(re_->pattern().empty()) {
@@ -73,6 +125,7 @@ GoRegexp::~GoRegexp() = default;
 base::Result<std::shared_ptr<const GoRegexp>> GoRegexp::Compile(std::string_view pattern) {
   RE2::Options options;
   options.set_log_errors(false);
+  if (HasAnyByteEscape(pattern)) return base::Fail(base::Error("error parsing regexp: invalid escape sequence: `\\C`"));
   auto re = std::make_unique<RE2>(re2::StringPiece(pattern.data(), pattern.size()), options);
   if (!re->ok()) {
     return base::Fail(base::Errorf("error parsing regexp: {}: `{}`", GoErrorCode(re->error_code()), re->error_arg()));
@@ -80,12 +133,16 @@ base::Result<std::shared_ptr<const GoRegexp>> GoRegexp::Compile(std::string_view
   return std::shared_ptr<const GoRegexp>(new GoRegexp(std::move(re)));
 }
 
-bool GoRegexp::Matches(std::string_view s) const {
+bool GoRegexp::Matches(std::string_view input) const {
+  Subject subject(input);
+  std::string_view s = subject.text();
   return re_->Match(re2::StringPiece(s.data(), s.size()), 0, s.size(), RE2::UNANCHORED, nullptr, 0);
 }
 
-std::vector<RegexpMatch> GoRegexp::FindAll(std::string_view s, int64_t n) const {
+std::vector<RegexpMatch> GoRegexp::FindAll(std::string_view input, int64_t n) const {
   std::vector<RegexpMatch> out;
+  Subject subject(input);
+  std::string_view s = subject.text();
   if (n < 0) n = static_cast<int64_t>(s.size()) + 1;
   re2::StringPiece text(s.data(), s.size());
   std::vector<re2::StringPiece> sub(names_.size());
@@ -110,8 +167,9 @@ std::vector<RegexpMatch> GoRegexp::FindAll(std::string_view s, int64_t n) const 
     m.groups.resize(sub.size());
     for (size_t g = 0; g < sub.size(); ++g) {
       if (sub[g].data() == nullptr) continue;
-      m.groups[g].begin = static_cast<int64_t>(sub[g].data() - s.data());
-      m.groups[g].end = m.groups[g].begin + static_cast<int64_t>(sub[g].size());
+      auto at = static_cast<size_t>(sub[g].data() - s.data());
+      m.groups[g].begin = subject.Original(at);
+      m.groups[g].end = subject.Original(at + sub[g].size());
     }
     out.push_back(std::move(m));
   }
