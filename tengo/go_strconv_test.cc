@@ -5,6 +5,18 @@
 namespace tengo {
 namespace {
 
+// `error` empty: r holds `want`; else r failed with that text.
+template <class T>
+void ExpectResult(const base::Result<T>& r, const T& want, std::string_view error) {
+  if (!error.empty()) {
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Text(), error);
+  } else {
+    ASSERT_TRUE(r) << r.error().Text();
+    EXPECT_EQ(*r, want);
+  }
+}
+
 TEST(GoStrconvTest, ParseInt) {
   struct Case {
     const char* s;
@@ -30,14 +42,7 @@ TEST(GoStrconvTest, ParseInt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.s);
-    auto r = GoParseInt(c.s, c.base, c.bits);
-    if (*c.error != '\0') {
-      ASSERT_FALSE(r);
-      EXPECT_EQ(r.error().Text(), c.error);
-    } else {
-      ASSERT_TRUE(r) << r.error().Text();
-      EXPECT_EQ(*r, c.want);
-    }
+    ExpectResult(GoParseInt(c.s, c.base, c.bits), c.want, c.error);
   }
   EXPECT_EQ(GoAtoi("12a").error().Text(), "strconv.Atoi: parsing \"12a\": invalid syntax");
 }
@@ -66,14 +71,7 @@ TEST(GoStrconvTest, ParseFloat) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.s);
-    auto r = GoParseFloat(c.s, c.bits);
-    if (*c.error != '\0') {
-      ASSERT_FALSE(r);
-      EXPECT_EQ(r.error().Text(), c.error);
-    } else {
-      ASSERT_TRUE(r) << r.error().Text();
-      EXPECT_EQ(*r, c.want);
-    }
+    ExpectResult(GoParseFloat(c.s, c.bits), c.want, c.error);
   }
 }
 
@@ -97,14 +95,8 @@ TEST(GoStrconvTest, Unquote) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
-    auto r = GoUnquote(c.in);
-    if (c.want == "!") {
-      ASSERT_FALSE(r) << *r;
-      EXPECT_EQ(r.error().Text(), "invalid syntax");
-    } else {
-      ASSERT_TRUE(r);
-      EXPECT_EQ(*r, c.want);
-    }
+    bool bad = c.want == "!";
+    ExpectResult(GoUnquote(c.in), bad ? std::string() : c.want, bad ? "invalid syntax" : "");
   }
 }
 

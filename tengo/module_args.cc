@@ -27,6 +27,17 @@ base::Result<std::string> StringArg(std::span<const Value> args, size_t i) {
   return std::move(*s);
 }
 
+base::Result<std::vector<std::string>> StringArgs(std::span<const Value> args, size_t n) {
+  std::vector<std::string> out;
+  out.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    auto s = StringArg(args, i);
+    if (!s) return base::Fail(s.error());
+    out.push_back(std::move(*s));
+  }
+  return out;
+}
+
 base::Result<int64_t> IntArg(std::span<const Value> args, size_t i) {
   auto n = ToInt(args[i]);
   if (!n) return base::Fail(InvalidArgumentType(ArgName(i), "int(compatible)", TypeName(args[i])));

@@ -33,6 +33,8 @@ void AddFunction(ModuleAttrs& attrs, const char* name, HostFunction fn, bool nam
 
 // The argument converted as LANGUAGE.md 9.1 says ("string(compatible)", ...).
 [[nodiscard]] base::Result<std::string> StringArg(std::span<const Value> args, size_t i);
+// The first `n` arguments, each string(compatible).
+[[nodiscard]] base::Result<std::vector<std::string>> StringArgs(std::span<const Value> args, size_t n);
 [[nodiscard]] base::Result<int64_t> IntArg(std::span<const Value> args, size_t i);
 [[nodiscard]] base::Result<std::string> BytesArg(std::span<const Value> args, size_t i);
 

@@ -19,21 +19,19 @@ bool AddStandardModule(ModuleMap& map, std::string_view name, const StdlibOption
     map.AddBuiltin("fmt", FmtModule(options));
     return true;
   }
-  if (name == "text") {
-    map.AddBuiltin("text", TextModule());
-    return true;
-  }
-  if (name == "base64") {
-    map.AddBuiltin("base64", Base64Module());
-    return true;
-  }
-  if (name == "hex") {
-    map.AddBuiltin("hex", HexModule());
-    return true;
-  }
   if (name == "enum") {
     map.AddSource("enum", EnumSource());
     return true;
+  }
+  static constexpr struct {
+    std::string_view name;
+    ModuleAttrs (*make)();
+  } kBuiltins[] = {{"text", TextModule}, {"base64", Base64Module}, {"hex", HexModule}};
+  for (const auto& m : kBuiltins) {
+    if (m.name == name) {
+      map.AddBuiltin(std::string(name), m.make());
+      return true;
+    }
   }
   return false;
 }

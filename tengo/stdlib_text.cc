@@ -46,11 +46,9 @@ template <class F, class Wrap>
 HostFunction TwoStrings(F f, Wrap wrap) {
   return [f, wrap](Args args) -> base::Result<Value> {
     if (auto st = WantArgs(args, 2); !st) return base::Fail(st.error());
-    auto a = StringArg(args, 0);
-    if (!a) return base::Fail(a.error());
-    auto b = StringArg(args, 1);
-    if (!b) return base::Fail(b.error());
-    return wrap(f(*a, *b));
+    auto s = StringArgs(args, 2);
+    if (!s) return base::Fail(s.error());
+    return wrap(f((*s)[0], (*s)[1]));
   };
 }
 
@@ -120,15 +118,11 @@ base::Result<Value> Repeat(Args args) {
 
 base::Result<Value> Replace(Args args) {
   if (auto st = WantArgs(args, 4); !st) return base::Fail(st.error());
-  std::string s[3];
-  for (size_t i = 0; i < 3; ++i) {
-    auto v = StringArg(args, i);
-    if (!v) return base::Fail(v.error());
-    s[i] = std::move(*v);
-  }
+  auto s = StringArgs(args, 3);
+  if (!s) return base::Fail(s.error());
   auto n = IntArg(args, 3);
   if (!n) return base::Fail(n.error());
-  auto out = GoReplace(s[0], s[1], s[2], *n, kMaxStringSize);
+  auto out = GoReplace((*s)[0], (*s)[1], (*s)[2], *n, kMaxStringSize);
   if (!out) return base::Fail(ErrStringLimit);
   return NewString(std::move(*out));
 }

@@ -85,11 +85,9 @@ Value CompiledValue(Regexp re) {
   }, true);
   AddFunction(attrs, "replace", [re](Args args) -> base::Result<Value> {
     if (auto st = WantArgs(args, 2); !st) return base::Fail(st.error());
-    auto s = StringArg(args, 0);
+    auto s = StringArgs(args, 2);
     if (!s) return base::Fail(s.error());
-    auto repl = StringArg(args, 1);
-    if (!repl) return base::Fail(repl.error());
-    return Replace(*re, *s, *repl);
+    return Replace(*re, (*s)[0], (*s)[1]);
   }, true);
   AddFunction(attrs, "split", [re](Args args) -> base::Result<Value> {
     if (auto st = WantArgs(args, 1, 2); !st) return base::Fail(st.error());
@@ -106,13 +104,11 @@ Value CompiledValue(Regexp re) {
 
 base::Result<Value> ReMatch(Args args) {
   if (auto st = WantArgs(args, 2); !st) return base::Fail(st.error());
-  auto pattern = StringArg(args, 0);
-  if (!pattern) return base::Fail(pattern.error());
-  auto s = StringArg(args, 1);
+  auto s = StringArgs(args, 2);
   if (!s) return base::Fail(s.error());
-  auto re = GoRegexp::Compile(*pattern);
+  auto re = GoRegexp::Compile((*s)[0]);
   if (!re) return base::Fail(re.error());
-  return Value::Bool((*re)->Matches(*s));
+  return Value::Bool((*re)->Matches((*s)[1]));
 }
 
 base::Result<Value> ReFind(Args args) {
@@ -124,28 +120,22 @@ base::Result<Value> ReFind(Args args) {
 
 base::Result<Value> ReReplace(Args args) {
   if (auto st = WantArgs(args, 3); !st) return base::Fail(st.error());
-  std::string s[3];
-  for (size_t i = 0; i < 3; ++i) {
-    auto v = StringArg(args, i);
-    if (!v) return base::Fail(v.error());
-    s[i] = std::move(*v);
-  }
-  auto re = GoRegexp::Compile(s[0]);
+  auto s = StringArgs(args, 3);
+  if (!s) return base::Fail(s.error());
+  auto re = GoRegexp::Compile((*s)[0]);
   if (!re) return base::Fail(re.error());
-  return Replace(**re, s[1], s[2]);
+  return Replace(**re, (*s)[1], (*s)[2]);
 }
 
 base::Result<Value> ReSplit(Args args) {
   if (auto st = WantArgs(args, 2, 3); !st) return base::Fail(st.error());
-  auto pattern = StringArg(args, 0);
-  if (!pattern) return base::Fail(pattern.error());
-  auto s = StringArg(args, 1);
+  auto s = StringArgs(args, 2);
   if (!s) return base::Fail(s.error());
   auto n = CountArg(args, 2);
   if (!n) return base::Fail(n.error());
-  auto re = GoRegexp::Compile(*pattern);
+  auto re = GoRegexp::Compile((*s)[0]);
   if (!re) return base::Fail(re.error());
-  return Split(**re, *s, *n);
+  return Split(**re, (*s)[1], *n);
 }
 
 base::Result<Value> ReCompile(Args args) {
