@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "tengo/unicode_text.h"
 #include "tengo/utf8.h"
 
 namespace tengo {
@@ -222,27 +223,8 @@ std::string FormatFloat(double v, char fmt, int prec, int bits) {
 }
 
 bool IsPrintable(int32_t r) {
-  if (r < 0x20) return false;
-  if (r < 0x7F) return true;
-  if (r < 0xA1) return false;
-  if (r == 0xAD) return false;
-  if (r >= 0xD800 && r < 0xE000) return false;
-  if (r >= 0xE000 && r <= 0xF8FF) return false;
-  if (r >= 0xF0000) return false;
-  if ((r & 0xFFFE) == 0xFFFE) return false;
-  if (r >= 0xFDD0 && r <= 0xFDEF) return false;
-  switch (r) {
-    case 0x1680: case 0x202F: case 0x205F: case 0x3000: case 0xFEFF: case 0x061C: case 0x180E:
-      return false;
-    default:
-      break;
-  }
-  if (r >= 0x2000 && r <= 0x200F) return false;
-  if (r >= 0x2028 && r <= 0x202E) return false;
-  if (r >= 0x2060 && r <= 0x206F) return false;
-  if (r >= 0xFFF9 && r <= 0xFFFB) return false;
-  if (r > kMaxRune) return false;
-  return true;
+  if (r < 0x80) return r >= 0x20 && r < 0x7F;
+  return IsPrintRune(r);
 }
 
 void AppendQuoted(std::string& out, std::string_view s, bool ascii_only) {

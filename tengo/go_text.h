@@ -21,8 +21,7 @@ namespace tengo {
 [[nodiscard]] std::string Quote(std::string_view s, bool ascii_only = false);
 void AppendQuoted(std::string& out, std::string_view s, bool ascii_only = false);
 
-// Go's strconv.IsPrint, approximated without Unicode tables: controls, format characters,
-// separators other than the ASCII space, private use and non-characters are not printable.
+// Go's strconv.IsPrint: letters, marks, numbers, punctuation, symbols and the ASCII space.
 [[nodiscard]] bool IsPrintable(int32_t r);
 
 }  // namespace tengo

@@ -24,4 +24,10 @@ bool IsDigitRune(int32_t r) {
   return u_charType(r) == U_DECIMAL_DIGIT_NUMBER;
 }
 
+bool IsPrintRune(int32_t r) {
+  if (r < 0 || r > 0x10FFFF) return false;
+  constexpr uint32_t kPrint = U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK | U_GC_P_MASK | U_GC_S_MASK;
+  return (U_MASK(u_charType(r)) & kPrint) != 0;
+}
+
 }  // namespace tengo

@@ -18,5 +18,7 @@ namespace tengo {
 [[nodiscard]] bool IsSpaceRune(int32_t r);
 [[nodiscard]] bool IsLetterRune(int32_t r);
 [[nodiscard]] bool IsDigitRune(int32_t r);
+// Letters, marks, numbers, punctuation and symbols (Go's unicode.IsPrint but for spaces).
+[[nodiscard]] bool IsPrintRune(int32_t r);
 
 }  // namespace tengo
