@@ -25,9 +25,17 @@ struct Digits {
 // `sig` significant digits, or the shortest when sig < 0 (the shortest that reads back
 // as a float when `single`).
 Digits DecimalDigits(double v, int sig, bool single) {
-  std::string buf(static_cast<size_t>(std::max(sig, 0)) + 32, '\0');
-  char* first = buf.data();
-  char* last = first + buf.size();
+  // The String form of floats comes through here: a buffer on the stack unless many
+  // digits are asked for.
+  char small[64];
+  std::string large;
+  char* first = small;
+  char* last = small + sizeof small;
+  if (sig > static_cast<int>(sizeof small) - 32) {
+    large.resize(static_cast<size_t>(sig) + 32);
+    first = large.data();
+    last = first + large.size();
+  }
   std::to_chars_result r;
   if (sig < 0) {
     r = single ? std::to_chars(first, last, static_cast<float>(v), std::chars_format::scientific)
