@@ -6,20 +6,30 @@
 namespace base {
 namespace {
 
-constexpr std::string_view kAlphabet =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr char kPad = '=';
 constexpr std::uint8_t kInvalid = 0xff;
 
-constexpr std::array<std::uint8_t, 256> makeDecodeMap() {
-  std::array<std::uint8_t, 256> map{};
-  map.fill(kInvalid);
-  for (std::size_t i = 0; i < kAlphabet.size(); ++i) {
-    map[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::uint8_t>(i);
+struct Alphabet {
+  std::string_view symbols;
+  std::array<std::uint8_t, 256> decode;
+};
+
+constexpr Alphabet makeAlphabet(std::string_view symbols) {
+  Alphabet a{symbols, {}};
+  a.decode.fill(kInvalid);
+  for (std::size_t i = 0; i < symbols.size(); ++i) {
+    a.decode[static_cast<unsigned char>(symbols[i])] = static_cast<std::uint8_t>(i);
   }
-  return map;
+  return a;
 }
-constexpr std::array<std::uint8_t, 256> kDecodeMap = makeDecodeMap();
+constexpr Alphabet kStandard =
+    makeAlphabet("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/");
+constexpr Alphabet kUrl = makeAlphabet("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_");
+
+const Alphabet& alphabetOf(Base64Form form) {
+  return form == Base64Form::kUrl || form == Base64Form::kUrlRaw ? kUrl : kStandard;
+}
+bool paddedForm(Base64Form form) { return form == Base64Form::kStandard || form == Base64Form::kUrl; }
 
 bool isLineBreak(char c) { return c == '\n' || c == '\r'; }
 
@@ -29,24 +39,26 @@ Error corruptAt(std::size_t offset) {
 
 // Decodes one quantum of up to four symbols starting at `pos`, skipping line breaks, and
 // appends its bytes to `out`. Returns false at the end of the text, with nothing appended.
-// The error offsets follow Go's encoding/base64, which operators' tools report.
-Result<bool> decodeQuantum(std::string_view text, std::size_t& pos, std::string& out) {
+// The error offsets follow Go's encoding/base64, which operators' tools report. Without
+// padding the last quantum may hold two or three symbols.
+Result<bool> decodeQuantum(std::string_view text, std::size_t& pos, std::string& out, const Alphabet& alphabet,
+                           bool padded) {
   std::array<std::uint8_t, 4> symbols{};
   std::size_t count = 0;  // symbols of this quantum read so far
-  bool padded = false;
   while (count < symbols.size()) {
     if (pos == text.size()) {
       if (count == 0) return false;
-      return Fail(corruptAt(pos - count));
+      if (count == 1 || padded) return Fail(corruptAt(pos - count));
+      break;
     }
     const char c = text[pos++];
-    const std::uint8_t value = kDecodeMap[static_cast<unsigned char>(c)];
+    const std::uint8_t value = alphabet.decode[static_cast<unsigned char>(c)];
     if (value != kInvalid) {
       symbols[count++] = value;
       continue;
     }
     if (isLineBreak(c)) continue;
-    if (c != kPad || count < 2) return Fail(corruptAt(pos - 1));
+    if (!padded || c != kPad || count < 2) return Fail(corruptAt(pos - 1));
     if (count == 2) {
       // One symbol short of a quantum wants a second "=".
       while (pos < text.size() && isLineBreak(text[pos])) ++pos;
@@ -57,12 +69,11 @@ Result<bool> decodeQuantum(std::string_view text, std::size_t& pos, std::string&
     // Padding ends the text; only line breaks may follow.
     while (pos < text.size() && isLineBreak(text[pos])) ++pos;
     if (pos < text.size()) return Fail(corruptAt(pos));
-    padded = true;
     break;
   }
   const std::uint32_t bits = std::uint32_t{symbols[0]} << 18 | std::uint32_t{symbols[1]} << 12 |
                              std::uint32_t{symbols[2]} << 6 | std::uint32_t{symbols[3]};
-  const std::size_t bytes = padded ? count - 1 : 3;
+  const std::size_t bytes = count < 4 ? count - 1 : 3;
   for (std::size_t i = 0; i < bytes; ++i) {
     out.push_back(static_cast<char>((bits >> (16 - 8 * i)) & 0xff));
   }
@@ -71,36 +82,38 @@ Result<bool> decodeQuantum(std::string_view text, std::size_t& pos, std::string&
 
 }  // namespace
 
-std::string Base64Encode(std::string_view bytes) {
+std::string Base64Encode(std::string_view bytes, Base64Form form) {
+  const std::string_view symbols = alphabetOf(form).symbols;
+  const bool padded = paddedForm(form);
   std::string out;
   out.reserve((bytes.size() + 2) / 3 * 4);
   std::size_t i = 0;
   auto byteAt = [&](std::size_t k) { return std::uint32_t{static_cast<unsigned char>(bytes[k])}; };
   for (; i + 3 <= bytes.size(); i += 3) {
     const std::uint32_t bits = byteAt(i) << 16 | byteAt(i + 1) << 8 | byteAt(i + 2);
-    out.push_back(kAlphabet[(bits >> 18) & 0x3f]);
-    out.push_back(kAlphabet[(bits >> 12) & 0x3f]);
-    out.push_back(kAlphabet[(bits >> 6) & 0x3f]);
-    out.push_back(kAlphabet[bits & 0x3f]);
+    out.push_back(symbols[(bits >> 18) & 0x3f]);
+    out.push_back(symbols[(bits >> 12) & 0x3f]);
+    out.push_back(symbols[(bits >> 6) & 0x3f]);
+    out.push_back(symbols[bits & 0x3f]);
   }
   const std::size_t rest = bytes.size() - i;
   if (rest > 0) {
     std::uint32_t bits = byteAt(i) << 16;
     if (rest == 2) bits |= byteAt(i + 1) << 8;
-    out.push_back(kAlphabet[(bits >> 18) & 0x3f]);
-    out.push_back(kAlphabet[(bits >> 12) & 0x3f]);
-    out.push_back(rest == 2 ? kAlphabet[(bits >> 6) & 0x3f] : kPad);
-    out.push_back(kPad);
+    out.push_back(symbols[(bits >> 18) & 0x3f]);
+    out.push_back(symbols[(bits >> 12) & 0x3f]);
+    if (rest == 2) out.push_back(symbols[(bits >> 6) & 0x3f]);
+    if (padded) out.append(rest == 2 ? 1 : 2, kPad);
   }
   return out;
 }
 
-Result<std::string> Base64Decode(std::string_view text) {
+Result<std::string> Base64Decode(std::string_view text, Base64Form form) {
   std::string out;
   out.reserve(text.size() / 4 * 3);
   std::size_t pos = 0;
   while (true) {
-    auto more = decodeQuantum(text, pos, out);
+    auto more = decodeQuantum(text, pos, out, alphabetOf(form), paddedForm(form));
     if (!more) return Fail(more.error());
     if (!*more || pos == text.size()) break;
   }

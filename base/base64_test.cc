@@ -87,5 +87,43 @@ TEST(Base64, BadInputNamesTheOffendingByte) {
   }
 }
 
+TEST(Base64, UrlAndUnpaddedForms) {
+  struct Case {
+    Base64Form form;
+    std::string bytes;
+    std::string text;
+  } cases[] = {
+      {Base64Form::kUrl, "\xfb\xff\xbf", "-_-_"},
+      {Base64Form::kUrl, "fo", "Zm8="},
+      {Base64Form::kStandardRaw, "fo", "Zm8"},
+      {Base64Form::kStandardRaw, "f", "Zg"},
+      {Base64Form::kStandardRaw, "foo", "Zm9v"},
+      {Base64Form::kUrlRaw, "\xfb\xff", "-_8"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(Base64Encode(c.bytes, c.form), c.text);
+    auto decoded = Base64Decode(c.text, c.form);
+    ASSERT_TRUE(decoded) << decoded.error().Text();
+    EXPECT_EQ(*decoded, c.bytes);
+  }
+  struct Bad {
+    Base64Form form;
+    std::string text;
+    int offset;
+  } bad[] = {
+      {Base64Form::kUrl, "+/+/", 0},        // standard symbols
+      {Base64Form::kStandardRaw, "Zg==", 2},  // padding is a bad byte
+      {Base64Form::kStandardRaw, "Zm9vY", 4},  // one symbol into a new quantum
+      {Base64Form::kUrlRaw, "Zm9v/", 4},
+  };
+  for (const Bad& c : bad) {
+    SCOPED_TRACE(c.text);
+    auto decoded = Base64Decode(c.text, c.form);
+    ASSERT_FALSE(decoded) << *decoded;
+    EXPECT_EQ(decoded.error().Text(), fmt::format("illegal base64 data at input byte {}", c.offset));
+  }
+}
+
 }  // namespace
 }  // namespace base

@@ -17,6 +17,13 @@
 namespace tengo {
 namespace {
 
+// "Parse Error: MSG\n\tat FILE:LINE:COL", with " (and N more errors)" when there were more.
+std::string ParseErrorText(const SourceFile& file, const SyntaxError& e) {
+  std::string text = fmt::format("Parse Error: {}\n\tat {}", e.message, file.Describe(e.pos));
+  if (e.more > 0) text += fmt::format(" (and {} more errors)", e.more);
+  return text;
+}
+
 struct CompileFailure {
   std::string text;
 };
@@ -602,10 +609,7 @@ class Compiler {
       sh_->in_progress.insert(key);
       auto file = std::make_shared<const SourceFile>(source_name, std::move(text));
       auto parsed = Parse(file->Text());
-      if (!parsed) {
-        throw CompileFailure{fmt::format("Parse Error: {}\n\tat {}", parsed.error().message,
-                                         file->Describe(parsed.error().pos))};
-      }
+      if (!parsed) throw CompileFailure{ParseErrorText(*file, parsed.error())};
       Compiler sub(sh_, file);
       std::shared_ptr<FunctionProto> proto = sub.CompileModule(*parsed);
       sh_->in_progress.erase(key);
@@ -627,10 +631,7 @@ class Compiler {
 base::Result<Program> Compile(const std::string& source_name, std::string text, const CompileOptions& options) {
   auto file = std::make_shared<const SourceFile>(source_name, std::move(text));
   auto parsed = Parse(file->Text());
-  if (!parsed) {
-    return base::Fail(base::Error(fmt::format("Parse Error: {}\n\tat {}", parsed.error().message,
-                                              file->Describe(parsed.error().pos))));
-  }
+  if (!parsed) return base::Fail(base::Error(ParseErrorText(*file, parsed.error())));
   Program program;
   Shared shared{&program, &options, {}, {}, {}, {}};
   try {

@@ -343,6 +343,7 @@ class Printer {
       zero_ = z;
       return;
     }
+    if (sharp_ && verb != 'b') KeepPoint(num, verb, prec);
     if (plus_ || num[0] != '+') {
       if (zero_ && wid_present_ && wid_ > static_cast<int64_t>(num.size())) {
         out_.push_back(num[0]);
@@ -354,6 +355,33 @@ class Printer {
       return;
     }
     Pad(std::string_view(num).substr(1));
+  }
+
+  // The '#' flag: always a decimal point, and for %g %G %x the trailing zeros up to the
+  // precision (6 when none is given). `num` starts with its sign.
+  static void KeepPoint(std::string& num, char verb, int prec) {
+    int digits = 0;
+    if (verb == 'g' || verb == 'G' || verb == 'x') digits = prec == -1 ? 6 : prec;
+    std::string tail;
+    bool has_point = false, saw_nonzero = false;
+    for (size_t i = 1; i < num.size(); ++i) {
+      char c = num[i];
+      if (c == '.') {
+        has_point = true;
+      } else if (c == 'p' || c == 'P' || ((c == 'e' || c == 'E') && verb != 'x' && verb != 'X')) {
+        tail = num.substr(i);
+        num.resize(i);
+      } else {
+        if (c != '0') saw_nonzero = true;
+        if (saw_nonzero) --digits;
+      }
+    }
+    if (!has_point) {
+      if (num.size() == 2 && num[1] == '0') --digits;
+      num.push_back('.');
+    }
+    if (digits > 0) num.append(static_cast<size_t>(digits), '0');
+    num += tail;
   }
 
   void BadVerb(int32_t verb, const Value& v) {
@@ -392,7 +420,7 @@ class Printer {
       case Type::kFloat:
         switch (verb) {
           case 'b': case 'g': case 'G': case 'x': case 'X':
-            FmtFloat(v.AsFloat(), static_cast<char>(verb == 'x' || verb == 'X' || verb == 'b' ? 'g' : verb), -1);
+            FmtFloat(v.AsFloat(), static_cast<char>(verb), -1);
             return;
           case 'f': case 'e': case 'E': case 'F':
             FmtFloat(v.AsFloat(), static_cast<char>(verb), 6);

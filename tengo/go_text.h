@@ -8,9 +8,11 @@
 
 namespace tengo {
 
-// Go's FormatFloat(v, fmt, prec, 64) for fmt 'e' 'E' 'f' 'g' 'G'; prec < 0 means the
-// shortest digits that read back as `v`. NaN and infinities as "NaN", "+Inf", "-Inf".
-[[nodiscard]] std::string FormatFloat(double v, char fmt, int prec);
+// Go's FormatFloat(v, fmt, prec, bits) for fmt 'b' 'e' 'E' 'f' 'g' 'G' 'x' 'X' (another
+// fmt gives "%" and that byte); prec < 0 means the shortest digits that read back as `v`.
+// bits 32 first rounds `v` to single precision; the caller checks that bits is 32 or 64.
+// NaN and infinities as "NaN", "+Inf", "-Inf".
+[[nodiscard]] std::string FormatFloat(double v, char fmt, int prec, int bits = 64);
 
 // The String form of a float: FormatFloat(v, 'f', -1).
 [[nodiscard]] inline std::string FloatText(double v) { return FormatFloat(v, 'f', -1); }
@@ -19,8 +21,7 @@ namespace tengo {
 [[nodiscard]] std::string Quote(std::string_view s, bool ascii_only = false);
 void AppendQuoted(std::string& out, std::string_view s, bool ascii_only = false);
 
-// Go's strconv.IsPrint, approximated without Unicode tables: controls, format characters,
-// separators other than the ASCII space, private use and non-characters are not printable.
+// Go's strconv.IsPrint: letters, marks, numbers, punctuation, symbols and the ASCII space.
 [[nodiscard]] bool IsPrintable(int32_t r);
 
 }  // namespace tengo

@@ -1,5 +1,6 @@
 #include "tengo/parser.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -11,8 +12,12 @@
 namespace tengo {
 namespace {
 
-// Thrown inside the parser only, caught by Parse.
+// Thrown inside the parser only: caught by the statement lists, which record the error
+// and resume at the next statement, or by Parse when the error ends parsing.
 struct Bail {};
+
+// After this many errors parsing gives up, as the reference does.
+constexpr size_t kMaxErrors = 11;
 
 // Nesting bounds: recursion of the parser itself, and the depth of the tree it builds
 // (long operator and selector chains nest without recursing here, but the compiler and
@@ -22,25 +27,36 @@ constexpr int kMaxTreeDepth = 10000;
 
 class Parser {
  public:
-  explicit Parser(std::string_view src) : scanner_(src) {}
+  explicit Parser(std::string_view src) : src_(src), scanner_(src) {}
 
   ParsedFile File() {
     ParsedFile f;
     Next();
     while (tok_.tok != Tok::kEOF) {
-      if (tok_.tok == Tok::kRBrace) ErrorExpected(tok_.pos, "statement");
-      f.stmts.push_back(Statement());
+      int start = tok_.pos;
+      try {
+        if (tok_.tok == Tok::kRBrace) ErrorExpected(tok_.pos, "statement");
+        f.stmts.push_back(Statement());
+      } catch (const Bail&) {
+        Recover(start, false);
+      }
     }
     return f;
   }
 
-  std::optional<SyntaxError> error;
+  // The first error, with the number of further ones; nothing when the text parsed.
+  [[nodiscard]] std::optional<SyntaxError> Result() const {
+    if (errors_.empty()) return std::nullopt;
+    SyntaxError e = errors_.front();
+    e.more = static_cast<int>(errors_.size()) - 1;
+    return e;
+  }
 
  private:
   struct Depth {
     explicit Depth(Parser* p) : p(p) {
       ++p->tree_;
-      if (++p->depth_ > kMaxNesting) p->Error(p->tok_.pos, "nesting too deep");
+      if (++p->depth_ > kMaxNesting) p->Fatal(p->tok_.pos, "nesting too deep");
     }
     ~Depth() {
       --p->depth_;
@@ -52,14 +68,64 @@ class Parser {
   void Next() {
     tok_ = scanner_.Next();
     if (scanner_.Failed()) {
-      error = *scanner_.Failed();
+      // The scanner cannot go on past its error, so neither can the parser.
+      if (!fatal_) errors_.push_back(*scanner_.Failed());
+      fatal_ = true;
       throw Bail{};
     }
   }
 
+  // Records an error, at most one per line, and unwinds to the enclosing statement list.
   [[noreturn]] void Error(int pos, std::string msg) {
-    error = SyntaxError{pos, std::move(msg)};
+    if (errors_.empty() || Line(errors_.back().pos) != Line(pos)) {
+      if (errors_.size() >= kMaxErrors) {
+        fatal_ = true;
+        throw Bail{};
+      }
+      errors_.push_back(SyntaxError{pos, std::move(msg)});
+    }
     throw Bail{};
+  }
+
+  // An error that ends parsing at once (the parser's own limits).
+  [[noreturn]] void Fatal(int pos, std::string msg) {
+    if (!fatal_ && errors_.size() < kMaxErrors) errors_.push_back(SyntaxError{pos, std::move(msg)});
+    fatal_ = true;
+    throw Bail{};
+  }
+
+  // The line of an offset, counted on from the last one asked for (errors come in order).
+  int Line(int pos) {
+    auto at = static_cast<size_t>(std::clamp<int>(pos, 0, static_cast<int>(src_.size())));
+    if (at < line_at_) line_at_ = 0, line_ = 0;
+    line_ += static_cast<int>(std::count(src_.begin() + line_at_, src_.begin() + at, '\n'));
+    line_at_ = at;
+    return line_;
+  }
+
+  static bool StartsStatement(Tok t) {
+    return t == Tok::kBreak || t == Tok::kContinue || t == Tok::kFor || t == Tok::kIf || t == Tok::kReturn ||
+           t == Tok::kExport;
+  }
+
+  // After an error in the statement that began at `start`: skips to the next statement
+  // keyword outside the brackets the skipped text opens, or to the `}` that closes the
+  // enclosing block. Rethrows when the error ends parsing.
+  void Recover(int start, bool in_block) {
+    if (fatal_) throw Bail{};
+    int nesting = 0;
+    while (tok_.tok != Tok::kEOF) {
+      if (nesting == 0) {
+        if (StartsStatement(tok_.tok) && tok_.pos != start) return;
+        if (tok_.tok == Tok::kRBrace && in_block) return;
+      }
+      switch (tok_.tok) {
+        case Tok::kLBrace: case Tok::kLParen: case Tok::kLBrack: ++nesting; break;
+        case Tok::kRBrace: case Tok::kRParen: case Tok::kRBrack: nesting = std::max(nesting - 1, 0); break;
+        default: break;
+      }
+      Next();
+    }
   }
 
   [[noreturn]] void ErrorExpected(int pos, std::string_view what) {
@@ -174,7 +240,14 @@ class Parser {
   StmtPtr Block() {
     auto s = NewStmt(StmtKind::kBlock, tok_.pos);
     Expect(Tok::kLBrace);
-    while (tok_.tok != Tok::kRBrace && tok_.tok != Tok::kEOF) s->list.push_back(Statement());
+    while (tok_.tok != Tok::kRBrace && tok_.tok != Tok::kEOF) {
+      int start = tok_.pos;
+      try {
+        s->list.push_back(Statement());
+      } catch (const Bail&) {
+        Recover(start, true);
+      }
+    }
     Expect(Tok::kRBrace);
     return s;
   }
@@ -350,7 +423,7 @@ class Parser {
     ~TreeGrowth() { p->tree_ -= n; }
     void Add() {
       ++n;
-      if (++p->tree_ > kMaxTreeDepth) p->Error(p->tok_.pos, "nesting too deep");
+      if (++p->tree_ > kMaxTreeDepth) p->Fatal(p->tok_.pos, "nesting too deep");
     }
     Parser* p;
     int n = 0;
@@ -700,8 +773,13 @@ class Parser {
     return true;
   }
 
+  std::string_view src_;
   Scanner scanner_;
   Token tok_;
+  std::vector<SyntaxError> errors_;
+  bool fatal_ = false;  // an error after which parsing cannot go on
+  size_t line_at_ = 0;  // Line's last offset and its line
+  int line_ = 0;
   int depth_ = 0;
   int tree_ = 0;
 };
@@ -710,11 +788,13 @@ class Parser {
 
 std::expected<ParsedFile, SyntaxError> Parse(std::string_view src) {
   Parser p(src);
+  ParsedFile f;
   try {
-    return p.File();
+    f = p.File();
   } catch (const Bail&) {
-    return std::unexpected(*p.error);
   }
+  if (auto e = p.Result()) return std::unexpected(*e);
+  return f;
 }
 
 }  // namespace tengo

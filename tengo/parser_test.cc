@@ -45,6 +45,29 @@ TEST(ParserTest, ErrorTextsAndPositions) {
   }
 }
 
+// After an error the parser resumes at the next statement to count the further ones.
+TEST(ParserTest, CountsFurtherErrors) {
+  std::string many;
+  for (int i = 0; i < 15; ++i) many += "x := )\nif true {}\n";
+  struct Case {
+    std::string src;
+    const char* want;
+  } cases[] = {
+      {"f := func() {\n  x := )\n  return 1\n}\ng := 5 +\n",
+       "Parse Error: expected operand, found ')'\n\tat f.tengo:2:8 (and 1 more errors)"},
+      // one error per line; the text up to the next statement keyword is skipped
+      {"x := ) + )\ny := )\n", "Parse Error: expected operand, found ')'\n\tat f.tengo:1:6"},
+      {"if a = 2 {\n  if a {}\n}\nb := 2\n", "Parse Error: expected boolean expression, found assignment\n\tat f.tengo:1:4"},
+      {many, "Parse Error: expected operand, found ')'\n\tat f.tengo:1:6 (and 10 more errors)"},
+      // a scanner error ends parsing
+      {"x := )\nif true { y := @ }\nz := )\n", "Parse Error: expected operand, found ')'\n\tat f.tengo:1:6 (and 1 more errors)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.src);
+    EXPECT_EQ(CompileText(c.src), c.want);
+  }
+}
+
 TEST(ParserTest, AcceptsTheLanguagesForms) {
   const char* ok[] = {
       "a := 1\nb := 2; c := a +\n b",

@@ -24,6 +24,7 @@ struct Token {
 struct SyntaxError {
   int pos;
   std::string message;
+  int more = 0;  // further errors the parser found after this one
 };
 
 class Scanner {
