@@ -562,6 +562,9 @@ class Compiler {
     const ModuleMap::Entry* entry = sh_->options->modules ? sh_->options->modules->Find(name) : nullptr;
     if (entry != nullptr && !entry->is_source) {
       ValueMap attrs;
+      if (entry->build) {
+        for (auto& [k, v] : entry->build()) attrs.Set(k, std::move(v));
+      }
       for (const auto& [k, v] : entry->attrs) {
         auto c = CopyValue(v);
         attrs.Set(k, c ? std::move(*c) : Value());

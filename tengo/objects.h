@@ -93,6 +93,12 @@ struct TimeValue {
   int32_t nsec = 0;
   int32_t offset = 0;       // seconds east of UTC
   std::string zone = "UTC";  // abbreviation
+  // The location as Go names it: "UTC", "Local" (or the TZ name), an IANA name, or the
+  // name of a fixed zone ("" when it is known only by its offset).
+  std::string location = "UTC";
+  // True when offset and abbreviation follow the location's rules (and change with the
+  // instant); false for UTC and fixed zones.
+  bool ruled = false;
 };
 
 class TimeObj final : public Object {

@@ -75,7 +75,7 @@ TEST(ScriptTest, ModuleMapsAndFileImports) {
             "Runtime Error: not index-assignable: immutable-map\n\tat (main):1:23");
   // File imports are off unless the host turns them on.
   EXPECT_EQ(RunScript("x := import(\"./x\")").error, "Compile Error: module './x' not found\n\tat (main):1:6");
-  EXPECT_EQ(RunScript("x := import(\"os\")").error, "Compile Error: module 'os' not found\n\tat (main):1:6");
+  EXPECT_EQ(RunScript("x := import(\"quarn\")").error, "Compile Error: module 'quarn' not found\n\tat (main):1:6");
 }
 
 TEST(ScriptTest, CrashesOfTheReferenceAreRuntimeErrors) {

@@ -1,26 +1,58 @@
 #include "tengo/stdlib.h"
 
 #include <cstdio>
+#include <memory>
 
 namespace tengo {
 
-std::vector<std::pair<std::string, Value>> FmtModule(const StdlibOptions& options);
+ModuleAttrs FmtModule(const StdlibOptions& options);
+ModuleAttrs JsonModule();
+ModuleAttrs MathModule();
+ModuleAttrs OsModule(const StdlibOptions& options);
+ModuleAttrs RandModule();
+ModuleAttrs TimesModule();
+
+namespace {
+
+struct StandardModule {
+  const char* name;
+  ModuleAttrs (*build)(const StdlibOptions&);
+};
+
+// Modules are built at import, so an instance that imports nothing pays only for this table.
+const StandardModule kModules[] = {
+    {"fmt", FmtModule},
+    {"json", [](const StdlibOptions&) { return JsonModule(); }},
+    {"math", [](const StdlibOptions&) { return MathModule(); }},
+    {"os", OsModule},
+    {"rand", [](const StdlibOptions&) { return RandModule(); }},
+    {"times", [](const StdlibOptions&) { return TimesModule(); }},
+};
+
+void Add(ModuleMap& map, const StandardModule& m, std::shared_ptr<const StdlibOptions> options) {
+  map.AddBuiltin(m.name, ModuleBuild([build = m.build, options = std::move(options)] { return build(*options); }));
+}
+
+}  // namespace
 
 OutputFn StdoutOutput() {
   return [](std::string_view s) { std::fwrite(s.data(), 1, s.size(), stdout); };
 }
 
 bool AddStandardModule(ModuleMap& map, std::string_view name, const StdlibOptions& options) {
-  if (name == "fmt") {
-    map.AddBuiltin("fmt", FmtModule(options));
-    return true;
+  for (const StandardModule& m : kModules) {
+    if (name == m.name) {
+      Add(map, m, std::make_shared<const StdlibOptions>(options));
+      return true;
+    }
   }
   return false;
 }
 
 ModuleMap StandardModules(const StdlibOptions& options) {
+  auto shared = std::make_shared<const StdlibOptions>(options);
   ModuleMap m;
-  for (std::string_view name : {"fmt"}) AddStandardModule(m, name, options);
+  for (const StandardModule& mod : kModules) Add(m, mod, shared);
   return m;
 }
 
