@@ -1,5 +1,7 @@
 #include "tengo/vm.h"
 
+#include <cstdlib>
+
 #include <fmt/format.h>
 
 #include "tengo/builtins.h"
@@ -13,8 +15,9 @@ namespace tengo {
 Vm::Vm(const Program& program, std::vector<Value>* globals, const std::atomic<bool>* abort, Heap* heap)
     : program_(program),
       globals_(globals),
-      stack_(new Value[kStackSize]),
-      sp_(stack_.get()),
+      stack_(static_cast<Value*>(std::malloc(kStackSize * sizeof(Value)))),
+      high_(stack_),
+      sp_(stack_),
       abort_(*abort),
       heap_(heap) {
   if (globals_->size() < static_cast<size_t>(program_.num_globals)) globals_->resize(program_.num_globals);
@@ -23,7 +26,9 @@ Vm::Vm(const Program& program, std::vector<Value>* globals, const std::atomic<bo
 }
 
 Vm::~Vm() {
-  CloseUpvalues(stack_.get());
+  CloseUpvalues(stack_);
+  for (Value* v = stack_; v < high_; ++v) v->~Value();
+  std::free(stack_);
 }
 
 bool Vm::Fail(std::string message) {
@@ -32,7 +37,9 @@ bool Vm::Fail(std::string message) {
 }
 
 base::Status Vm::Run() {
+  if (stack_ == nullptr) return base::Fail(base::Error("Runtime Error: out of memory"));
   Value main = Value::Obj(new FunctionObj(program_.main));
+  Reserve(sp_ + 1 + program_.main->num_locals + program_.main->max_stack + 16);
   *sp_++ = main;
   Frame f{main.As<FunctionObj>(), program_.main->code.data(), sp_};
   sp_ += program_.main->num_locals;
@@ -47,8 +54,8 @@ base::Status Vm::Run() {
     if (at < p.pos.size()) text += "\n\tat " + p.file->Describe(p.pos[at]);
   }
   // Release what the failed run still holds.
-  CloseUpvalues(stack_.get());
-  while (sp_ > stack_.get()) *--sp_ = Value();
+  CloseUpvalues(stack_);
+  while (sp_ > stack_) *--sp_ = Value();
   frames_.clear();
   return base::Fail(base::Error(text));
 }
@@ -91,7 +98,8 @@ bool Vm::SpreadLast(int* nargs) {
     return Fail(fmt::format("not an array: {}", TypeName(last)));
   }
   const auto& items = last.As<ArrayObj>()->items;
-  if (static_cast<size_t>(sp_ - stack_.get()) + items.size() + 64 >= kStackSize) return Fail("stack overflow");
+  if (static_cast<size_t>(sp_ - stack_) + items.size() + 64 >= kStackSize) return Fail("stack overflow");
+  Reserve(sp_ + items.size() + 64);
   for (const Value& v : items) *sp_++ = v;
   *nargs = *nargs - 1 + static_cast<int>(items.size());
   return true;
@@ -132,9 +140,10 @@ bool Vm::CallValue(Value* callee, int nargs, bool tail) {
       }
       if (frames_.size() >= static_cast<size_t>(kMaxFrames)) return Fail("stack overflow");
       Value* base = callee + 1;
-      if (static_cast<size_t>(base - stack_.get()) + p.num_locals + p.max_stack + 16 >= kStackSize) {
+      if (static_cast<size_t>(base - stack_) + p.num_locals + p.max_stack + 16 >= kStackSize) {
         return Fail("stack overflow");
       }
+      Reserve(base + p.num_locals + p.max_stack + 16);
       for (Value* v = base + nargs; v < base + p.num_locals; ++v) *v = Value();
       sp_ = base + p.num_locals;
       frames_.push_back(Frame{fn, p.code.data(), base});

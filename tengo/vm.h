@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <memory>
+#include <new>
 #include <span>
 #include <string>
 #include <vector>
@@ -54,7 +55,14 @@ class Vm {
 
   const Program& program_;
   std::vector<Value>* globals_;
-  std::unique_ptr<Value[]> stack_;
+  // Makes the slots up to `end` live values (the stack is built as it is used, so a short
+  // run touches little of it).
+  void Reserve(Value* end) {
+    while (high_ < end) new (high_++) Value();
+  }
+
+  Value* stack_;  // kStackSize slots of raw memory; [stack_, high_) are constructed
+  Value* high_;
   Value* sp_;
   std::vector<Frame> frames_;
   UpvalueObj* open_upvalues_ = nullptr;
