@@ -146,3 +146,21 @@ TEST(ScriptTest, CyclesAreFreed) {
 
 }  // namespace
 }  // namespace tengo
+
+namespace tengo {
+namespace {
+
+// `s += x` may grow the string in place; no other holder may see that.
+TEST(ScriptTest, StringsGrowInPlaceOnlyWhenUnshared) {
+  EXPECT_EQ(testing::RunScript("fmt := import(\"fmt\")\n"
+                               "a := \"x\"; b := a; a += \"y\"; fmt.print(a, b, \"|\")\n"
+                               "s := \"\u00e9\" + 1; c := s[1]; s += \"z\"; fmt.print(s, c, s[2], \"|\")\n"
+                               "arr := [\"p\"]; t := arr[0]; t += \"q\"; fmt.print(arr, t, \"|\")\n"
+                               "g := func(v) { v += \"!\"; return v }; k := \"k\"; fmt.print(g(k), k, \"|\")\n"
+                               "m := {}; u := \"u\"; for i := 0; i < 3; i++ { m[u] = i; u += \"u\" }; fmt.print(m)")
+                .out,
+            "xyx|\u00e91z1z|[\"p\"]pq|k!k|{u: 0, uu: 1, uuu: 2}");
+}
+
+}  // namespace
+}  // namespace tengo

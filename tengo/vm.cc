@@ -204,6 +204,37 @@ bool Vm::SetSelector(Value* target, int count) {
   return true;
 }
 
+// A string may grow in place when no one can see it change: the stack slot holds the
+// only reference, or the only other one is the variable that the next instruction
+// overwrites with the result (`s += x`, `s = s + x`).
+bool Vm::CanAppendInPlace(const Value& l, const Instr& next, const Value* base) const {
+  uint32_t refs = l.AsObject()->refs();
+  if (refs == 1) return true;
+  if (refs != 2) return false;
+  const Value* var = nullptr;
+  if (next.op == Op::kSetLocal) var = base + next.a;
+  if (next.op == Op::kSetGlobal) var = &(*globals_)[next.a];
+  return var != nullptr && var->Is(Type::kString) && var->AsObject() == l.AsObject();
+}
+
+bool Vm::AppendInPlace(Value& l, const Value& r) {
+  auto* str = l.As<StringObj>();
+  size_t before = str->s.size();
+  base::Status st;
+  if (r.Is(Type::kString)) {
+    str->s += StringOf(r);
+  } else {
+    st = AppendStringForm(str->s, r);
+  }
+  if (st && str->s.size() > kMaxStringSize) st = base::Fail(ErrStringLimit);
+  if (!st) {
+    str->s.resize(before);
+    return Fail(ErrorText(st.error()));
+  }
+  str->runes.reset();
+  return true;
+}
+
 bool Vm::Execute() {
   const Value* consts = program_.constants.data();
   Frame* frame = &frames_.back();
@@ -261,6 +292,14 @@ bool Vm::Execute() {
             case Tok::kGreaterEq: l = Value::Bool(a >= b); --sp; continue;
             default: break;
           }
+        }
+        if (op == Tok::kAdd && l.Is(Type::kString) && CanAppendInPlace(l, *ip, base)) {
+          if (!AppendInPlace(l, r)) {
+            SYNC_OUT();
+            return false;
+          }
+          *--sp = Value();
+          break;
         }
         auto res = BinaryOp(op, l, r);
         if (!res) {

@@ -46,6 +46,8 @@ class Vm {
   bool CallValue(Value* callee, int nargs, bool tail);
   bool SpreadLast(int* nargs);
   bool FinishCall(Value* callee, base::Result<Value> r);
+  bool CanAppendInPlace(const Value& l, const Instr& next, const Value* base) const;
+  bool AppendInPlace(Value& l, const Value& r);
   void CloseUpvalues(Value* from);
   Value CaptureUpvalue(Value* slot);
   bool SetSelector(Value* target, int count);
