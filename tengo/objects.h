@@ -49,9 +49,20 @@ class ArrayObj final : public Object {
   std::vector<Value> items;
 };
 
-// String keys to values, iterated in insertion order.
+// String keys to values, iterated in insertion order. Small maps (most of a script's)
+// are searched linearly; a hash index is built once a map grows past kIndexFrom keys.
 class ValueMap {
  public:
+  ValueMap() = default;
+  ValueMap(ValueMap&&) noexcept = default;
+  ValueMap& operator=(ValueMap&&) noexcept = default;
+  ValueMap(const ValueMap& other) : entries_(other.entries_) { Reindex(); }
+  ValueMap& operator=(const ValueMap& other) {
+    entries_ = other.entries_;
+    Reindex();
+    return *this;
+  }
+
   [[nodiscard]] size_t size() const { return entries_.size(); }
   [[nodiscard]] const Value* Find(std::string_view key) const;
   void Set(std::string_view key, Value v);
@@ -62,12 +73,24 @@ class ValueMap {
   }
   void Clear() {
     entries_.clear();
-    index_.clear();
+    index_.reset();
   }
 
+  static constexpr size_t kIndexFrom = 8;
+
  private:
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  using Index = std::unordered_map<std::string, uint32_t, Hash, std::equal_to<>>;
+
+  // The position of `key` in entries_, or -1.
+  [[nodiscard]] ptrdiff_t Position(std::string_view key) const;
+  void Reindex();
+
   std::vector<std::pair<std::string, Value>> entries_;
-  std::unordered_map<std::string, uint32_t> index_;
+  std::unique_ptr<Index> index_;  // only for maps of more than kIndexFrom keys
 };
 
 class MapObj final : public Object {
