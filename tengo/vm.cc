@@ -357,7 +357,7 @@ bool Vm::Execute() {
         break;
       case Op::kJumpFalsy: {
         Value c = std::move(*--sp);
-        if (IsFalsy(c)) ip = frame->fn->proto->code.data() + in.a;
+        if (c.Is(Type::kBool) ? !c.AsBool() : IsFalsy(c)) ip = frame->fn->proto->code.data() + in.a;
         break;
       }
       case Op::kAndJump:
@@ -464,7 +464,7 @@ bool Vm::Execute() {
       }
       case Op::kReturn: {
         Value result = in.x ? std::move(*--sp) : Value();
-        CloseUpvalues(base);
+        if (open_upvalues_ != nullptr) CloseUpvalues(base);
         Value* callee = base - 1;
         while (sp > callee) *--sp = Value();
         *sp++ = std::move(result);
