@@ -177,7 +177,7 @@ int HexValue(int c) {
   return -1;
 }
 
-// A recursive descent over the text that fails where Go's scanner fails, with its texts.
+// A parser over the text that fails where Go's scanner fails, with its texts.
 // Without kBuild it only checks the text.
 template <bool kBuild>
 class Parser {
@@ -186,7 +186,7 @@ class Parser {
 
   base::Result<Value> Document() {
     Value v;
-    if (!ParseValue(v, 0)) return base::Fail(base::Error(std::move(error_)));
+    if (!ParseValue(v)) return base::Fail(base::Error(std::move(error_)));
     SkipSpace();
     if (pos_ < s_.size()) {
       Invalid(Peek(), "after top-level value", true);
@@ -212,16 +212,14 @@ class Parser {
     return false;
   }
 
-  bool ParseValue(Value& out, int depth) {
-    SkipSpace();
+  // A value that is not an array or object, at pos_ (after space).
+  bool ParseScalar(Value& out) {
     int c = Peek();
     switch (c) {
-      case '{': return depth >= kMaxNesting ? TooDeep() : ParseObject(out, depth + 1);
-      case '[': return depth >= kMaxNesting ? TooDeep() : ParseArray(out, depth + 1);
       case '"': {
-        std::string s;
-        if (!ParseString(kBuild ? &s : nullptr)) return false;
-        if constexpr (kBuild) out = NewString(std::move(s));
+        std::string str;
+        if (!ParseString(kBuild ? &str : nullptr)) return false;
+        if constexpr (kBuild) out = NewString(std::move(str));
         return true;
       }
       case 't': return Literal("true", out, Value::Bool(true));
@@ -233,9 +231,83 @@ class Parser {
     }
   }
 
-  bool TooDeep() {
-    error_ = "exceeded max depth";
-    return false;
+  // An object key and its colon.
+  bool ParseKey(std::string& key) {
+    SkipSpace();
+    if (Peek() != '"') return Invalid(Peek(), "looking for beginning of object key string", true);
+    if (!ParseString(kBuild ? &key : nullptr)) return false;
+    SkipSpace();
+    if (Peek() != ':') return Invalid(Peek(), "after object key", true);
+    ++pos_;
+    return true;
+  }
+
+  // Arrays and objects are kept on an explicit stack, so nesting costs no native stack.
+  struct Open {
+    bool object;
+    std::vector<Value> items;
+    ValueMap map;
+    std::string key;
+  };
+
+  bool ParseValue(Value& out) {
+    std::vector<Open> open;
+    Value v;
+    for (;;) {
+      SkipSpace();
+      int c = Peek();
+      bool have = false;
+      if (c == '[' || c == '{') {
+        if (open.size() >= kMaxNesting) return Invalid(c, "exceeded max depth", true);
+        ++pos_;
+        bool object = c == '{';
+        open.push_back(Open{object, {}, {}, {}});
+        SkipSpace();
+        if (Peek() == (object ? '}' : ']')) {
+          ++pos_;
+          if constexpr (kBuild) v = Close(open.back());
+          open.pop_back();
+          have = true;
+        } else if (object && !ParseKey(open.back().key)) {
+          return false;
+        }
+      } else {
+        if (!ParseScalar(v)) return false;
+        have = true;
+      }
+      // A complete value goes into the innermost open container, which may close in turn.
+      while (have) {
+        if (open.empty()) {
+          out = std::move(v);
+          return true;
+        }
+        Open& top = open.back();
+        if constexpr (kBuild) {
+          if (top.object) {
+            top.map.Set(top.key, std::move(v));
+          } else {
+            top.items.push_back(std::move(v));
+          }
+        }
+        SkipSpace();
+        int d = Peek();
+        ++pos_;
+        if (d == ',') {
+          if (top.object && !ParseKey(top.key)) return false;
+          have = false;
+        } else if (d == (top.object ? '}' : ']')) {
+          if constexpr (kBuild) v = Close(top);
+          open.pop_back();
+        } else {
+          return Invalid(d, top.object ? "after object key:value pair" : "after array element", true);
+        }
+      }
+    }
+  }
+
+  static Value Close(Open& o) {
+    if (o.object) return New<MapObj>(std::move(o.map));
+    return New<ArrayObj>(std::move(o.items));
   }
 
   bool Literal(std::string_view word, Value& out, Value v) {
@@ -396,61 +468,6 @@ class Parser {
       r = r * 16 + h;
       ++pos_;
     }
-    return true;
-  }
-
-  bool ParseArray(Value& out, int depth) {
-    ++pos_;
-    std::vector<Value> items;
-    SkipSpace();
-    if (Peek() == ']') {
-      ++pos_;
-      if constexpr (kBuild) out = New<ArrayObj>(std::move(items));
-      return true;
-    }
-    for (;;) {
-      Value v;
-      if (!ParseValue(v, depth)) return false;
-      if constexpr (kBuild) items.push_back(std::move(v));
-      SkipSpace();
-      int c = Peek();
-      ++pos_;
-      if (c == ',') continue;
-      if (c == ']') break;
-      return Invalid(c, "after array element", true);
-    }
-    if constexpr (kBuild) out = New<ArrayObj>(std::move(items));
-    return true;
-  }
-
-  bool ParseObject(Value& out, int depth) {
-    ++pos_;
-    ValueMap items;
-    SkipSpace();
-    if (Peek() == '}') {
-      ++pos_;
-      if constexpr (kBuild) out = New<MapObj>(std::move(items));
-      return true;
-    }
-    std::string key;
-    for (;;) {
-      SkipSpace();
-      if (Peek() != '"') return Invalid(Peek(), "looking for beginning of object key string", true);
-      if (!ParseString(kBuild ? &key : nullptr)) return false;
-      SkipSpace();
-      if (Peek() != ':') return Invalid(Peek(), "after object key", true);
-      ++pos_;
-      Value v;
-      if (!ParseValue(v, depth)) return false;
-      if constexpr (kBuild) items.Set(key, std::move(v));
-      SkipSpace();
-      int c = Peek();
-      ++pos_;
-      if (c == ',') continue;
-      if (c == '}') break;
-      return Invalid(c, "after object key:value pair", true);
-    }
-    if constexpr (kBuild) out = New<MapObj>(std::move(items));
     return true;
   }
 

@@ -105,7 +105,7 @@ TEST(JsonTest, DecodesWhatGoDecodes) {
   RunCases(cases);
   std::string deep(20000, '[');
   testing::RunResult r = RunScript("import(\"fmt\").print(import(\"json\").decode(`" + deep + "`))");
-  EXPECT_EQ(r.out, "error: \"exceeded max depth\"");
+  EXPECT_EQ(r.out, "error: \"invalid character '[' exceeded max depth\"");
 }
 
 }  // namespace
