@@ -144,11 +144,6 @@ TEST(ScriptTest, CyclesAreFreed) {
   ASSERT_TRUE((*c)->Run().has_value());
 }
 
-}  // namespace
-}  // namespace tengo
-
-namespace tengo {
-namespace {
 
 // `s += x` may grow the string in place; no other holder may see that.
 TEST(ScriptTest, StringsGrowInPlaceOnlyWhenUnshared) {

@@ -8,6 +8,7 @@
 
 #include "tengo/stdlib.h"
 #include "tengo/stdlib_support.h"
+#include "tengo/duration_text.h"
 #include "tengo/time_layout.h"
 #include "tengo/time_value.h"
 #include "tengo/value_ops.h"

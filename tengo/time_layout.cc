@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "tengo/go_text.h"
 #include "tengo/time_value.h"
 
 namespace tengo {
@@ -147,25 +148,6 @@ void AppendOffset(std::string& out, Elem e, int offset) {
     if (colon) out.push_back(':');
     fmt::format_to(std::back_inserter(out), "{:02}", abs_offset % 60);
   }
-}
-
-// Go's time.quote: ASCII kept (quotes and backslashes escaped), other bytes as \xhh.
-std::string TimeQuote(std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (char ch : s) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    if (c >= 0x80 || c < ' ') {
-      out += "\\x";
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-      continue;
-    }
-    if (c == '"' || c == '\\') out.push_back('\\');
-    out.push_back(ch);
-  }
-  out.push_back('"');
-  return out;
 }
 
 }  // namespace
@@ -352,11 +334,11 @@ bool IsTZ(Elem e) { return e >= Elem::kISO8601TZ && e <= Elem::kNumColonSecondsT
 base::Result<TimeValue> ParseLayout(std::string_view layout_in, std::string_view value_in) {
   std::string_view layout = layout_in, value = value_in;
   auto cannot = [&](std::string_view value_elem, std::string_view layout_elem) {
-    return base::Fail(base::Error(fmt::format("parsing time {} as {}: cannot parse {} as {}", TimeQuote(value_in),
-                                              TimeQuote(layout_in), TimeQuote(value_elem), TimeQuote(layout_elem))));
+    return base::Fail(base::Error(fmt::format("parsing time {} as {}: cannot parse {} as {}", GoTimeQuote(value_in),
+                                              GoTimeQuote(layout_in), GoTimeQuote(value_elem), GoTimeQuote(layout_elem))));
   };
   auto message = [&](std::string_view msg) {
-    return base::Fail(base::Error(fmt::format("parsing time {}{}", TimeQuote(value_in), msg)));
+    return base::Fail(base::Error(fmt::format("parsing time {}{}", GoTimeQuote(value_in), msg)));
   };
   int64_t year = 0;
   int month = -1, day = -1, yday = -1, hour = 0, minute = 0, second = 0, nsec = 0;
@@ -368,7 +350,7 @@ base::Result<TimeValue> ParseLayout(std::string_view layout_in, std::string_view
     Chunk ch = NextChunk(layout);
     if (!Skip(value, ch.prefix)) return cannot(value, ch.prefix);
     if (ch.elem == Elem::kNone) {
-      if (!value.empty()) return message(": extra text: " + TimeQuote(value));
+      if (!value.empty()) return message(": extra text: " + GoTimeQuote(value));
       break;
     }
     layout = ch.rest;
@@ -597,135 +579,6 @@ base::Result<TimeValue> ParseLayout(std::string_view layout_in, std::string_view
     return t;
   }
   return FromCivil(year, month, day, hour, minute, second, nsec, utc_loc);
-}
-
-std::string DurationString(int64_t d) {
-  if (d == 0) return "0s";
-  uint64_t u = d < 0 ? 0 - static_cast<uint64_t>(d) : static_cast<uint64_t>(d);
-  // The fraction of u / 10^prec without trailing zeros (and without the point when zero).
-  auto frac = [](uint64_t v, int prec, std::string& out) {
-    std::string digits;
-    bool print = false;
-    for (int i = 0; i < prec; ++i) {
-      int digit = static_cast<int>(v % 10);
-      print = print || digit != 0;
-      if (print) digits.insert(digits.begin(), static_cast<char>('0' + digit));
-      v /= 10;
-    }
-    if (print) out = "." + digits + out;
-    return v;
-  };
-  std::string out;
-  if (u < 1000000000) {
-    std::string unit;
-    int prec;
-    if (u < 1000) {
-      prec = 0;
-      unit = "ns";
-    } else if (u < 1000000) {
-      prec = 3;
-      unit = "\u00b5s";
-    } else {
-      prec = 6;
-      unit = "ms";
-    }
-    uint64_t whole = frac(u, prec, out);
-    out = std::to_string(whole) + out + unit;
-  } else {
-    out = "s";
-    uint64_t secs = frac(u, 9, out);
-    out = std::to_string(secs % 60) + out;
-    uint64_t mins = secs / 60;
-    if (mins > 0) {
-      out = std::to_string(mins % 60) + "m" + out;
-      uint64_t hours = mins / 60;
-      if (hours > 0) out = std::to_string(hours) + "h" + out;
-    }
-  }
-  return d < 0 ? "-" + out : out;
-}
-
-base::Result<int64_t> ParseDuration(std::string_view orig) {
-  auto invalid = [&] { return base::Fail(base::Error("time: invalid duration " + TimeQuote(orig))); };
-  std::string_view s = orig;
-  bool neg = false;
-  if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
-    neg = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  if (s == "0") return 0;
-  if (s.empty()) return invalid();
-  constexpr uint64_t kMax = uint64_t{1} << 63;
-  uint64_t total = 0;
-  while (!s.empty()) {
-    if (!(s[0] == '.' || IsDigitAt(s, 0))) return invalid();
-    uint64_t v = 0;
-    size_t i = 0;
-    for (; IsDigitAt(s, i); ++i) {
-      if (v > (kMax - 1) / 10) return invalid();
-      v = v * 10 + static_cast<uint64_t>(s[i] - '0');
-      if (v > kMax) return invalid();
-    }
-    bool pre = i > 0;
-    s.remove_prefix(i);
-    uint64_t f = 0;
-    double scale = 1;
-    bool post = false;
-    if (!s.empty() && s[0] == '.') {
-      s.remove_prefix(1);
-      size_t j = 0;
-      bool overflow = false;
-      for (; IsDigitAt(s, j); ++j) {
-        if (overflow) continue;
-        if (f > (kMax - 1) / 10) {
-          overflow = true;
-          continue;
-        }
-        uint64_t y = f * 10 + static_cast<uint64_t>(s[j] - '0');
-        if (y > kMax) {
-          overflow = true;
-          continue;
-        }
-        f = y;
-        scale *= 10;
-      }
-      post = j > 0;
-      s.remove_prefix(j);
-    }
-    if (!pre && !post) return invalid();
-    size_t u = 0;
-    while (u < s.size() && s[u] != '.' && !IsDigitAt(s, u)) ++u;
-    if (u == 0) return base::Fail(base::Error("time: missing unit in duration " + TimeQuote(orig)));
-    std::string_view unit_text = s.substr(0, u);
-    s.remove_prefix(u);
-    uint64_t unit;
-    if (unit_text == "ns") {
-      unit = 1;
-    } else if (unit_text == "us" || unit_text == "\u00b5s" || unit_text == "\u03bcs") {
-      unit = 1000;
-    } else if (unit_text == "ms") {
-      unit = 1000000;
-    } else if (unit_text == "s") {
-      unit = 1000000000;
-    } else if (unit_text == "m") {
-      unit = 60000000000ULL;
-    } else if (unit_text == "h") {
-      unit = 3600000000000ULL;
-    } else {
-      return base::Fail(base::Error("time: unknown unit " + TimeQuote(unit_text) + " in duration " + TimeQuote(orig)));
-    }
-    if (v > kMax / unit) return invalid();
-    v *= unit;
-    if (f > 0) {
-      v += static_cast<uint64_t>(static_cast<double>(f) * (static_cast<double>(unit) / scale));
-      if (v > kMax) return invalid();
-    }
-    total += v;
-    if (total > kMax) return invalid();
-  }
-  if (neg) return static_cast<int64_t>(0 - total);
-  if (total > kMax - 1) return invalid();
-  return static_cast<int64_t>(total);
 }
 
 }  // namespace tengo

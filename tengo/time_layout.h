@@ -1,7 +1,7 @@
 #pragma once
 
-// Go's time texts for the times module: layouts ("2006-01-02 15:04:05 MST") for
-// formatting and parsing, and durations ("1h30m15.5s"). Errors carry Go's texts.
+// Go's time layouts ("2006-01-02 15:04:05 MST") for the times module: formatting and
+// parsing, with Go's error texts.
 // Plain functions; thread-safe.
 
 #include <cstdint>
@@ -19,9 +19,5 @@ namespace tengo {
 // Go's time.Parse: no zone in the text gives UTC; an offset that is the local zone's at
 // that instant gives the local zone, any other a fixed zone.
 [[nodiscard]] base::Result<TimeValue> ParseLayout(std::string_view layout, std::string_view value);
-
-// Go's Duration.String and time.ParseDuration.
-[[nodiscard]] std::string DurationString(int64_t d);
-[[nodiscard]] base::Result<int64_t> ParseDuration(std::string_view s);
 
 }  // namespace tengo
