@@ -7,10 +7,14 @@ namespace {
 
 thread_local Heap* current_heap = nullptr;
 
+// Strings, bytes and times hold no values, so they cannot be part of a cycle: the heap
+// need not track them (most of a script's objects are strings).
+bool MayBeInCycle(Type t) { return t != Type::kString && t != Type::kBytes && t != Type::kTime; }
+
 }  // namespace
 
 Object::Object(Type t) : type_(t) {
-  if (current_heap != nullptr) current_heap->Link(this);
+  if (current_heap != nullptr && MayBeInCycle(t)) current_heap->Link(this);
 }
 
 Object::~Object() {

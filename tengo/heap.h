@@ -1,8 +1,9 @@
 #pragma once
 
 // Cycle collection for one run. Reference counting frees most objects as soon as the
-// last Value goes; a Heap also knows every object made while it is current on the
-// thread, so Collect() can free the groups that only keep each other alive. An object
+// last Value goes; a Heap also knows every object that can hold values (all kinds but
+// strings, bytes and times) made while it is current on the thread, so Collect() can free
+// the groups that only keep each other alive. An object
 // referred to from outside the heap's objects (the VM stack, globals, a host object) is a
 // root and stays, with everything it reaches.
 //
