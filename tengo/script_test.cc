@@ -144,7 +144,6 @@ TEST(ScriptTest, CyclesAreFreed) {
   ASSERT_TRUE((*c)->Run().has_value());
 }
 
-
 // `s += x` may grow the string in place; no other holder may see that.
 TEST(ScriptTest, StringsGrowInPlaceOnlyWhenUnshared) {
   EXPECT_EQ(testing::RunScript("fmt := import(\"fmt\")\n"
