@@ -38,10 +38,10 @@ class BytesObj final : public Object {
   std::string b;
 };
 
-class ArrayObj final : public Object {
+class ArrayObj final : public CollectedObject {
  public:
   explicit ArrayObj(std::vector<Value> items, bool immutable = false)
-      : Object(immutable ? Type::kImmutableArray : Type::kArray), items(std::move(items)) {}
+      : CollectedObject(immutable ? Type::kImmutableArray : Type::kArray), items(std::move(items)) {}
   void VisitChildren(Visitor visit, void* ctx) override {
     for (Value& v : items) visit(v, ctx);
   }
@@ -93,18 +93,18 @@ class ValueMap {
   std::unique_ptr<Index> index_;  // only for maps of more than kIndexFrom keys
 };
 
-class MapObj final : public Object {
+class MapObj final : public CollectedObject {
  public:
   explicit MapObj(ValueMap items = {}, bool immutable = false)
-      : Object(immutable ? Type::kImmutableMap : Type::kMap), items(std::move(items)) {}
+      : CollectedObject(immutable ? Type::kImmutableMap : Type::kMap), items(std::move(items)) {}
   void VisitChildren(Visitor visit, void* ctx) override { items.VisitValues(visit, ctx); }
   void ClearChildren() override { items.Clear(); }
   ValueMap items;
 };
 
-class ErrorObj final : public Object {
+class ErrorObj final : public CollectedObject {
  public:
-  explicit ErrorObj(Value value) : Object(Type::kError), value(std::move(value)) {}
+  explicit ErrorObj(Value value) : CollectedObject(Type::kError), value(std::move(value)) {}
   void VisitChildren(Visitor visit, void* ctx) override { visit(value, ctx); }
   void ClearChildren() override { value = tengo::Value(); }
   Value value;
@@ -156,9 +156,9 @@ class HostIterator {
 // expects; a kind overrides what it supports. Answers are used as LANGUAGE.md 15 says:
 // sentinel errors (errors.h) become the interpreter's texts, other errors end the run
 // with their own text. Called only from the thread that runs the script.
-class HostObject : public Object {
+class HostObject : public CollectedObject {
  public:
-  HostObject() : Object(Type::kHost) {}
+  HostObject() : CollectedObject(Type::kHost) {}
 
   [[nodiscard]] virtual std::string TypeName() const = 0;
   [[nodiscard]] virtual std::string String() const = 0;
