@@ -39,7 +39,8 @@ class ArgReader {
   [[nodiscard]] size_t size() const { return args_.size(); }
   [[nodiscard]] const Value& operator[](size_t i) const { return args_[i]; }
 
-  // Compatible kinds (section 9.1 conversions); on failure 0 / "" and the error is kept.
+  // Compatible kinds (the conversions of LANGUAGE.md 9.1); on failure 0 / "" and the
+  // error is kept.
   int64_t Int(size_t i);
   double Float(size_t i);
   std::string String(size_t i);
@@ -71,7 +72,7 @@ class ArgReader {
 // Collects a module's attributes in the order they are listed.
 class ModuleBuilder {
  public:
-  // A host function of type user-function:NAME (or a nameless one with name "").
+  // A host function named after its key (type name user-function:NAME).
   ModuleBuilder& Fn(std::string name, HostFunction fn);
   ModuleBuilder& Set(std::string name, Value v);
   ModuleBuilder& Int(std::string name, int64_t v) { return Set(std::move(name), Value::Int(v)); }
