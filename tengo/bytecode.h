@@ -84,9 +84,9 @@ struct FunctionProto {
 
 // A captured variable: points into the VM stack while the defining frame runs, then
 // holds the value itself.
-class UpvalueObj final : public Object {
+class UpvalueObj final : public CollectedObject {
  public:
-  explicit UpvalueObj(Value* slot) : Object(Type::kUpvalue), location(slot) {}
+  explicit UpvalueObj(Value* slot) : CollectedObject(Type::kUpvalue), location(slot) {}
   void VisitChildren(Visitor visit, void* ctx) override {
     if (location == &closed) visit(closed, ctx);
   }
@@ -96,10 +96,10 @@ class UpvalueObj final : public Object {
   UpvalueObj* next_open = nullptr;
 };
 
-class FunctionObj final : public Object {
+class FunctionObj final : public CollectedObject {
  public:
   explicit FunctionObj(std::shared_ptr<const FunctionProto> proto)
-      : Object(Type::kCompiledFunction), proto(std::move(proto)) {}
+      : CollectedObject(Type::kCompiledFunction), proto(std::move(proto)) {}
   void VisitChildren(Visitor visit, void* ctx) override {
     for (Value& v : free) visit(v, ctx);
   }

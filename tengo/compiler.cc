@@ -13,6 +13,7 @@
 #include "tengo/objects.h"
 #include "tengo/parser.h"
 #include "tengo/value_ops.h"
+#include "tengo/working_dir.h"
 
 namespace tengo {
 namespace {
@@ -569,6 +570,9 @@ class Compiler {
     const ModuleMap::Entry* entry = sh_->options->modules ? sh_->options->modules->Find(name) : nullptr;
     if (entry != nullptr && !entry->is_source) {
       ValueMap attrs;
+      if (entry->build) {
+        for (auto& [k, v] : entry->build()) attrs.Set(k, std::move(v));
+      }
       for (const auto& [k, v] : entry->attrs) {
         auto c = CopyValue(v);
         attrs.Set(k, c ? std::move(*c) : Value());
@@ -587,7 +591,8 @@ class Compiler {
       std::string file = name;
       if (file.size() < 6 || file.substr(file.size() - 6) != ".tengo") file += ".tengo";
       std::error_code ec;
-      std::filesystem::path p = std::filesystem::absolute(std::filesystem::path(sh_->options->import_dir) / file, ec);
+      std::filesystem::path p = std::filesystem::path(sh_->options->import_dir) / file;
+      if (p.is_relative()) p = std::filesystem::path(WorkingDir()) / p;
       p = p.lexically_normal();
       key = p.string();
       source_name = key;

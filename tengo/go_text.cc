@@ -281,6 +281,24 @@ void AppendQuoted(std::string& out, std::string_view s, bool ascii_only) {
   out.push_back('"');
 }
 
+std::string GoTimeQuote(std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (char ch : s) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (c >= 0x80 || c < ' ') {
+      out += "\\x";
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+      continue;
+    }
+    if (c == '"' || c == '\\') out.push_back('\\');
+    out.push_back(ch);
+  }
+  out.push_back('"');
+  return out;
+}
+
 std::string Quote(std::string_view s, bool ascii_only) {
   std::string out;
   AppendQuoted(out, s, ascii_only);

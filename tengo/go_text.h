@@ -21,6 +21,10 @@ namespace tengo {
 [[nodiscard]] std::string Quote(std::string_view s, bool ascii_only = false);
 void AppendQuoted(std::string& out, std::string_view s, bool ascii_only = false);
 
+// Go's time.quote, used in the time package's errors: ASCII kept (quotes and backslashes
+// escaped), every other byte and the controls as \xhh.
+[[nodiscard]] std::string GoTimeQuote(std::string_view s);
+
 // Go's strconv.IsPrint: letters, marks, numbers, punctuation, symbols and the ASCII space.
 [[nodiscard]] bool IsPrintable(int32_t r);
 

@@ -7,13 +7,20 @@ namespace {
 
 thread_local Heap* current_heap = nullptr;
 
+// The collected object a Value refers to, or null.
+CollectedObject* Collected(const Value& v) {
+  if (!v.IsHeap() || !v.AsObject()->collected()) return nullptr;
+  return static_cast<CollectedObject*>(v.AsObject());
+}
+
 }  // namespace
 
-Object::Object(Type t) : type_(t) {
+CollectedObject::CollectedObject(Type t) : Object(t) {
+  collected_ = true;
   if (current_heap != nullptr) current_heap->Link(this);
 }
 
-Object::~Object() {
+CollectedObject::~CollectedObject() {
   if (heap_ != nullptr) heap_->Unlink(this);
 }
 
@@ -27,7 +34,7 @@ Heap::~Heap() {
 Heap::Scope::Scope(Heap* h) : previous_(current_heap) { current_heap = h; }
 Heap::Scope::~Scope() { current_heap = previous_; }
 
-void Heap::Link(Object* o) {
+void Heap::Link(CollectedObject* o) {
   o->heap_ = this;
   o->prev_ = nullptr;
   o->next_ = head_;
@@ -36,7 +43,7 @@ void Heap::Link(Object* o) {
   ++count_;
 }
 
-void Heap::Unlink(Object* o) {
+void Heap::Unlink(CollectedObject* o) {
   if (o->prev_ != nullptr) o->prev_->next_ = o->next_;
   else head_ = o->next_;
   if (o->next_ != nullptr) o->next_->prev_ = o->prev_;
@@ -48,47 +55,45 @@ void Heap::Unlink(Object* o) {
 size_t Heap::Collect() {
   // Trial deletion: subtract the references objects of this heap hold to each other;
   // what is left over comes from outside and makes an object a root.
-  for (Object* o = head_; o != nullptr; o = o->next_) o->gc_refs_ = o->refs_;
-  for (Object* o = head_; o != nullptr; o = o->next_) {
+  for (CollectedObject* o = head_; o != nullptr; o = o->next_) o->gc_refs_ = o->refs_;
+  for (CollectedObject* o = head_; o != nullptr; o = o->next_) {
     o->VisitChildren(
         [](Value& v, void* self) {
-          if (!v.IsHeap()) return;
-          Object* c = v.AsObject();
-          if (c->heap_ == static_cast<Heap*>(self)) --c->gc_refs_;
+          CollectedObject* c = Collected(v);
+          if (c != nullptr && c->heap_ == static_cast<Heap*>(self)) --c->gc_refs_;
         },
         this);
   }
   // Mark everything reachable from the roots (gc_refs_ = -1 means reachable).
-  std::vector<Object*> work;
-  for (Object* o = head_; o != nullptr; o = o->next_) {
+  std::vector<CollectedObject*> work;
+  for (CollectedObject* o = head_; o != nullptr; o = o->next_) {
     if (o->gc_refs_ > 0) work.push_back(o);
   }
   struct Ctx {
     Heap* heap;
-    std::vector<Object*>* work;
+    std::vector<CollectedObject*>* work;
   } ctx{this, &work};
   while (!work.empty()) {
-    Object* o = work.back();
+    CollectedObject* o = work.back();
     work.pop_back();
     if (o->gc_refs_ == -1) continue;
     o->gc_refs_ = -1;
     o->VisitChildren(
         [](Value& v, void* p) {
           auto* c = static_cast<Ctx*>(p);
-          if (!v.IsHeap()) return;
-          Object* child = v.AsObject();
-          if (child->heap_ == c->heap && child->gc_refs_ != -1) c->work->push_back(child);
+          CollectedObject* child = Collected(v);
+          if (child != nullptr && child->heap_ == c->heap && child->gc_refs_ != -1) c->work->push_back(child);
         },
         &ctx);
   }
-  std::vector<Object*> garbage;
-  for (Object* o = head_; o != nullptr; o = o->next_) {
+  std::vector<CollectedObject*> garbage;
+  for (CollectedObject* o = head_; o != nullptr; o = o->next_) {
     if (o->gc_refs_ != -1) garbage.push_back(o);
   }
   // Keep the garbage alive while its members drop each other, then free it.
-  for (Object* o : garbage) o->Retain();
-  for (Object* o : garbage) o->ClearChildren();
-  for (Object* o : garbage) o->Release();
+  for (CollectedObject* o : garbage) o->Retain();
+  for (CollectedObject* o : garbage) o->ClearChildren();
+  for (CollectedObject* o : garbage) o->Release();
   return garbage.size();
 }
 

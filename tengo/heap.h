@@ -1,8 +1,9 @@
 #pragma once
 
 // Cycle collection for one run. Reference counting frees most objects as soon as the
-// last Value goes; a Heap also knows every object made while it is current on the
-// thread, so Collect() can free the groups that only keep each other alive. An object
+// last Value goes; a Heap also knows every CollectedObject (the kinds that hold values)
+// made while it is current on the thread, so Collect() can free the groups that only keep
+// each other alive. An object
 // referred to from outside the heap's objects (the VM stack, globals, a host object) is a
 // root and stays, with everything it reaches.
 //
@@ -46,11 +47,11 @@ class Heap {
   };
 
  private:
-  friend class Object;
-  void Link(Object* o);
-  void Unlink(Object* o);
+  friend class CollectedObject;
+  void Link(CollectedObject* o);
+  void Unlink(CollectedObject* o);
 
-  Object* head_ = nullptr;
+  CollectedObject* head_ = nullptr;
   size_t count_ = 0;
   size_t next_collect_ = 10000;
 };

@@ -10,7 +10,7 @@
 
 namespace tengo {
 
-class IteratorObj final : public Object {
+class IteratorObj final : public CollectedObject {
  public:
   // Nothing when `v` is not iterable.
   static std::unique_ptr<IteratorObj> For(const Value& v);
@@ -24,7 +24,7 @@ class IteratorObj final : public Object {
 
  private:
   enum class Kind : uint8_t { kEmpty, kArray, kMap, kString, kBytes, kHost };
-  IteratorObj() : Object(Type::kIterator) {}
+  IteratorObj() : CollectedObject(Type::kIterator) {}
 
   Kind kind_ = Kind::kEmpty;
   Value target_;

@@ -9,22 +9,16 @@ void AddFunction(ModuleAttrs& attrs, const char* name, HostFunction fn, bool nam
   attrs.emplace_back(name, New<UserFunctionObj>(nameless ? "" : name, std::move(fn)));
 }
 
-std::string ArgName(size_t i) {
-  static constexpr const char* kNames[] = {"first", "second", "third", "fourth",
-                                           "fifth", "sixth", "seventh", "eighth"};
-  return i < std::size(kNames) ? kNames[i] : std::to_string(i + 1);
-}
-
 base::Status WantArgs(std::span<const Value> args, size_t min, size_t max) {
   if (args.size() < min || args.size() > max) return base::Fail(ErrWrongNumArguments);
   return {};
 }
 
 base::Result<std::string> StringArg(std::span<const Value> args, size_t i) {
-  if (args[i].Is(Type::kString)) return StringOf(args[i]);
-  auto s = ToStringConv(args[i]);
-  if (!s) return base::Fail(InvalidArgumentType(ArgName(i), "string(compatible)", TypeName(args[i])));
-  return std::move(*s);
+  ArgReader r(args);
+  std::string s = r.String(i);
+  if (!r) return r.Failure();
+  return s;
 }
 
 base::Result<std::vector<std::string>> StringArgs(std::span<const Value> args, size_t n) {
@@ -39,22 +33,22 @@ base::Result<std::vector<std::string>> StringArgs(std::span<const Value> args, s
 }
 
 base::Result<int64_t> IntArg(std::span<const Value> args, size_t i) {
-  auto n = ToInt(args[i]);
-  if (!n) return base::Fail(InvalidArgumentType(ArgName(i), "int(compatible)", TypeName(args[i])));
-  return *n;
+  ArgReader r(args);
+  int64_t n = r.Int(i);
+  if (!r) return r.Failure();
+  return n;
 }
 
 base::Result<std::string> BytesArg(std::span<const Value> args, size_t i) {
-  auto b = ToBytes(args[i]);
-  if (!b) return base::Fail(InvalidArgumentType(ArgName(i), "bytes(compatible)", TypeName(args[i])));
-  return std::move(*b);
+  ArgReader r(args);
+  std::string b = r.Bytes(i);
+  if (!r) return r.Failure();
+  return b;
 }
 
 base::Result<Value> TypedArg(std::span<const Value> args, size_t i, Type t, std::string_view expected) {
   if (!args[i].Is(t)) return base::Fail(InvalidArgumentType(ArgName(i), expected, TypeName(args[i])));
   return args[i];
 }
-
-Value ErrorValue(std::string text) { return New<ErrorObj>(NewString(std::move(text))); }
 
 }  // namespace tengo

@@ -1,8 +1,7 @@
 #pragma once
 
-// What the standard modules' host functions share: reading their arguments with the
-// reference's error answers (wrong count, "invalid type for argument 'second' ...:
-// expected int(compatible), found string") and building a module's attribute table.
+// Argument checks in the Result style, for module functions that return at the first bad
+// argument; they read through ArgReader, so both styles give the same error answers.
 
 #include <cstdint>
 #include <span>
@@ -13,17 +12,13 @@
 
 #include "base/error.h"
 #include "tengo/objects.h"
+#include "tengo/stdlib_support.h"
 #include "tengo/value.h"
 
 namespace tengo {
 
-using ModuleAttrs = std::vector<std::pair<std::string, Value>>;
-
 // Adds a host function; `nameless` ones have the type name "user-function:".
 void AddFunction(ModuleAttrs& attrs, const char* name, HostFunction fn, bool nameless = false);
-
-// "first", "second", ... "eighth"; later positions by number.
-[[nodiscard]] std::string ArgName(size_t i);
 
 // ErrWrongNumArguments unless min <= args.size() <= max.
 [[nodiscard]] base::Status WantArgs(std::span<const Value> args, size_t min, size_t max);
@@ -41,8 +36,5 @@ void AddFunction(ModuleAttrs& attrs, const char* name, HostFunction fn, bool nam
 // The argument when it has exactly type `t`; `expected` is the kind the error names.
 [[nodiscard]] base::Result<Value> TypedArg(std::span<const Value> args, size_t i, Type t,
                                            std::string_view expected);
-
-// An error value holding `text` (what module functions return for Go errors).
-[[nodiscard]] Value ErrorValue(std::string text);
 
 }  // namespace tengo

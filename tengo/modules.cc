@@ -2,9 +2,15 @@
 
 namespace tengo {
 
-void ModuleMap::AddBuiltin(std::string name, std::vector<std::pair<std::string, Value>> attrs) {
+void ModuleMap::AddBuiltin(std::string name, ModuleAttrs attrs) {
   Entry e;
   e.attrs = std::move(attrs);
+  entries_[std::move(name)] = std::move(e);
+}
+
+void ModuleMap::AddBuiltin(std::string name, ModuleBuild build) {
+  Entry e;
+  e.build = std::move(build);
   entries_[std::move(name)] = std::move(e);
 }
 

@@ -4,29 +4,49 @@
 
 namespace tengo {
 
+ptrdiff_t ValueMap::Position(std::string_view key) const {
+  if (index_) {
+    auto it = index_->find(key);
+    return it == index_->end() ? -1 : static_cast<ptrdiff_t>(it->second);
+  }
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    if (entries_[i].first == key) return static_cast<ptrdiff_t>(i);
+  }
+  return -1;
+}
+
+void ValueMap::Reindex() {
+  index_.reset();
+  if (entries_.size() <= kIndexFrom) return;
+  index_ = std::make_unique<Index>();
+  index_->reserve(entries_.size());
+  for (size_t i = 0; i < entries_.size(); ++i) index_->emplace(entries_[i].first, static_cast<uint32_t>(i));
+}
+
 const Value* ValueMap::Find(std::string_view key) const {
-  auto it = index_.find(std::string(key));
-  return it == index_.end() ? nullptr : &entries_[it->second].second;
+  ptrdiff_t at = Position(key);
+  return at < 0 ? nullptr : &entries_[at].second;
 }
 
 void ValueMap::Set(std::string_view key, Value v) {
-  auto [it, inserted] = index_.try_emplace(std::string(key), static_cast<uint32_t>(entries_.size()));
-  if (inserted) {
-    entries_.emplace_back(std::string(key), std::move(v));
-  } else {
-    entries_[it->second].second = std::move(v);
+  ptrdiff_t at = Position(key);
+  if (at >= 0) {
+    entries_[at].second = std::move(v);
+    return;
+  }
+  entries_.emplace_back(std::string(key), std::move(v));
+  if (index_) {
+    index_->emplace(std::string(key), static_cast<uint32_t>(entries_.size() - 1));
+  } else if (entries_.size() > kIndexFrom) {
+    Reindex();
   }
 }
 
 void ValueMap::Erase(std::string_view key) {
-  auto it = index_.find(std::string(key));
-  if (it == index_.end()) return;
-  uint32_t at = it->second;
-  index_.erase(it);
+  ptrdiff_t at = Position(key);
+  if (at < 0) return;
   entries_.erase(entries_.begin() + at);
-  for (auto& [k, i] : index_) {
-    if (i > at) --i;
-  }
+  if (index_) Reindex();
 }
 
 base::Result<Value> HostObject::BinaryOp(Tok, const Value&) { return base::Fail(ErrInvalidOperator); }

@@ -38,10 +38,10 @@ class BytesObj final : public Object {
   std::string b;
 };
 
-class ArrayObj final : public Object {
+class ArrayObj final : public CollectedObject {
  public:
   explicit ArrayObj(std::vector<Value> items, bool immutable = false)
-      : Object(immutable ? Type::kImmutableArray : Type::kArray), items(std::move(items)) {}
+      : CollectedObject(immutable ? Type::kImmutableArray : Type::kArray), items(std::move(items)) {}
   void VisitChildren(Visitor visit, void* ctx) override {
     for (Value& v : items) visit(v, ctx);
   }
@@ -49,9 +49,20 @@ class ArrayObj final : public Object {
   std::vector<Value> items;
 };
 
-// String keys to values, iterated in insertion order.
+// String keys to values, iterated in insertion order. Small maps (most of a script's)
+// are searched linearly; a hash index is built once a map grows past kIndexFrom keys.
 class ValueMap {
  public:
+  ValueMap() = default;
+  ValueMap(ValueMap&&) noexcept = default;
+  ValueMap& operator=(ValueMap&&) noexcept = default;
+  ValueMap(const ValueMap& other) : entries_(other.entries_) { Reindex(); }
+  ValueMap& operator=(const ValueMap& other) {
+    entries_ = other.entries_;
+    Reindex();
+    return *this;
+  }
+
   [[nodiscard]] size_t size() const { return entries_.size(); }
   [[nodiscard]] const Value* Find(std::string_view key) const;
   void Set(std::string_view key, Value v);
@@ -62,26 +73,38 @@ class ValueMap {
   }
   void Clear() {
     entries_.clear();
-    index_.clear();
+    index_.reset();
   }
 
+  static constexpr size_t kIndexFrom = 8;
+
  private:
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  using Index = std::unordered_map<std::string, uint32_t, Hash, std::equal_to<>>;
+
+  // The position of `key` in entries_, or -1.
+  [[nodiscard]] ptrdiff_t Position(std::string_view key) const;
+  void Reindex();
+
   std::vector<std::pair<std::string, Value>> entries_;
-  std::unordered_map<std::string, uint32_t> index_;
+  std::unique_ptr<Index> index_;  // only for maps of more than kIndexFrom keys
 };
 
-class MapObj final : public Object {
+class MapObj final : public CollectedObject {
  public:
   explicit MapObj(ValueMap items = {}, bool immutable = false)
-      : Object(immutable ? Type::kImmutableMap : Type::kMap), items(std::move(items)) {}
+      : CollectedObject(immutable ? Type::kImmutableMap : Type::kMap), items(std::move(items)) {}
   void VisitChildren(Visitor visit, void* ctx) override { items.VisitValues(visit, ctx); }
   void ClearChildren() override { items.Clear(); }
   ValueMap items;
 };
 
-class ErrorObj final : public Object {
+class ErrorObj final : public CollectedObject {
  public:
-  explicit ErrorObj(Value value) : Object(Type::kError), value(std::move(value)) {}
+  explicit ErrorObj(Value value) : CollectedObject(Type::kError), value(std::move(value)) {}
   void VisitChildren(Visitor visit, void* ctx) override { visit(value, ctx); }
   void ClearChildren() override { value = tengo::Value(); }
   Value value;
@@ -93,6 +116,12 @@ struct TimeValue {
   int32_t nsec = 0;
   int32_t offset = 0;       // seconds east of UTC
   std::string zone = "UTC";  // abbreviation
+  // The location as Go names it: "UTC", "Local" (or the TZ name), an IANA name, or the
+  // name of a fixed zone ("" when it is known only by its offset).
+  std::string location = "UTC";
+  // True when offset and abbreviation follow the location's rules (and change with the
+  // instant); false for UTC and fixed zones.
+  bool ruled = false;
 };
 
 class TimeObj final : public Object {
@@ -127,9 +156,9 @@ class HostIterator {
 // expects; a kind overrides what it supports. Answers are used as LANGUAGE.md 15 says:
 // sentinel errors (errors.h) become the interpreter's texts, other errors end the run
 // with their own text. Called only from the thread that runs the script.
-class HostObject : public Object {
+class HostObject : public CollectedObject {
  public:
-  HostObject() : Object(Type::kHost) {}
+  HostObject() : CollectedObject(Type::kHost) {}
 
   [[nodiscard]] virtual std::string TypeName() const = 0;
   [[nodiscard]] virtual std::string String() const = 0;

@@ -75,7 +75,7 @@ TEST(ScriptTest, ModuleMapsAndFileImports) {
             "Runtime Error: not index-assignable: immutable-map\n\tat (main):1:23");
   // File imports are off unless the host turns them on.
   EXPECT_EQ(RunScript("x := import(\"./x\")").error, "Compile Error: module './x' not found\n\tat (main):1:6");
-  EXPECT_EQ(RunScript("x := import(\"os\")").error, "Compile Error: module 'os' not found\n\tat (main):1:6");
+  EXPECT_EQ(RunScript("x := import(\"quarn\")").error, "Compile Error: module 'quarn' not found\n\tat (main):1:6");
 }
 
 TEST(ScriptTest, CrashesOfTheReferenceAreRuntimeErrors) {
@@ -142,6 +142,18 @@ TEST(ScriptTest, CyclesAreFreed) {
   auto c = s.Compile();
   ASSERT_TRUE(c.has_value());
   ASSERT_TRUE((*c)->Run().has_value());
+}
+
+// `s += x` may grow the string in place; no other holder may see that.
+TEST(ScriptTest, StringsGrowInPlaceOnlyWhenUnshared) {
+  EXPECT_EQ(testing::RunScript("fmt := import(\"fmt\")\n"
+                               "a := \"x\"; b := a; a += \"y\"; fmt.print(a, b, \"|\")\n"
+                               "s := \"\u00e9\" + 1; c := s[1]; s += \"z\"; fmt.print(s, c, s[2], \"|\")\n"
+                               "arr := [\"p\"]; t := arr[0]; t += \"q\"; fmt.print(arr, t, \"|\")\n"
+                               "g := func(v) { v += \"!\"; return v }; k := \"k\"; fmt.print(g(k), k, \"|\")\n"
+                               "m := {}; u := \"u\"; for i := 0; i < 3; i++ { m[u] = i; u += \"u\" }; fmt.print(m)")
+                .out,
+            "xyx|\u00e91z1z|[\"p\"]pq|k!k|{u: 0, uu: 1, uuu: 2}");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "tengo/stdlib.h"
 
 #include <cstdio>
+#include <memory>
 
 #include "tengo/stdlib_encoding.h"
 #include "tengo/stdlib_enum.h"
@@ -8,37 +9,65 @@
 
 namespace tengo {
 
-std::vector<std::pair<std::string, Value>> FmtModule(const StdlibOptions& options);
+ModuleAttrs FmtModule(const StdlibOptions& options);
+ModuleAttrs JsonModule();
+ModuleAttrs MathModule();
+ModuleAttrs OsModule(const StdlibOptions& options);
+ModuleAttrs RandModule();
+ModuleAttrs TimesModule();
+
+namespace {
+
+struct StandardModule {
+  const char* name;
+  ModuleAttrs (*build)(const StdlibOptions&);
+};
+
+// Modules are built at import, so an instance that imports nothing pays only for this table.
+const StandardModule kModules[] = {
+    {"fmt", FmtModule},
+    {"json", [](const StdlibOptions&) { return JsonModule(); }},
+    {"math", [](const StdlibOptions&) { return MathModule(); }},
+    {"os", OsModule},
+    {"rand", [](const StdlibOptions&) { return RandModule(); }},
+    {"times", [](const StdlibOptions&) { return TimesModule(); }},
+    {"text", [](const StdlibOptions&) { return TextModule(); }},
+    {"base64", [](const StdlibOptions&) { return Base64Module(); }},
+    {"hex", [](const StdlibOptions&) { return HexModule(); }},
+};
+
+// The one standard module written in the language itself.
+constexpr std::string_view kEnum = "enum";
+
+void Add(ModuleMap& map, const StandardModule& m, std::shared_ptr<const StdlibOptions> options) {
+  map.AddBuiltin(m.name, ModuleBuild([build = m.build, options = std::move(options)] { return build(*options); }));
+}
+
+}  // namespace
 
 OutputFn StdoutOutput() {
   return [](std::string_view s) { std::fwrite(s.data(), 1, s.size(), stdout); };
 }
 
 bool AddStandardModule(ModuleMap& map, std::string_view name, const StdlibOptions& options) {
-  if (name == "fmt") {
-    map.AddBuiltin("fmt", FmtModule(options));
-    return true;
-  }
-  if (name == "enum") {
-    map.AddSource("enum", EnumSource());
-    return true;
-  }
-  static constexpr struct {
-    std::string_view name;
-    ModuleAttrs (*make)();
-  } kBuiltins[] = {{"text", TextModule}, {"base64", Base64Module}, {"hex", HexModule}};
-  for (const auto& m : kBuiltins) {
-    if (m.name == name) {
-      map.AddBuiltin(std::string(name), m.make());
+  for (const StandardModule& m : kModules) {
+    if (name == m.name) {
+      Add(map, m, std::make_shared<const StdlibOptions>(options));
       return true;
     }
+  }
+  if (name == kEnum) {
+    map.AddSource(std::string(kEnum), EnumSource());
+    return true;
   }
   return false;
 }
 
 ModuleMap StandardModules(const StdlibOptions& options) {
+  auto shared = std::make_shared<const StdlibOptions>(options);
   ModuleMap m;
-  for (std::string_view name : {"fmt", "text", "base64", "hex", "enum"}) AddStandardModule(m, name, options);
+  for (const StandardModule& mod : kModules) Add(m, mod, shared);
+  m.AddSource(std::string(kEnum), EnumSource());
   return m;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 
-// The standard modules scripts import by name. Each call builds new module objects, so
-// every run can have its own (values are not shared between threads).
+// The standard modules scripts import by name. A module's objects are built when a script
+// imports it, anew for every import, so a module map costs little to make and runs never
+// share values (nor threads). Nothing here holds mutable global state.
 
 #include <functional>
 #include <string_view>
@@ -22,7 +23,7 @@ struct StdlibOptions {
   bool allow_exit = false;
 };
 
-// Every standard module the library provides so far.
+// Every standard module the library provides so far (fmt json math os rand times).
 [[nodiscard]] ModuleMap StandardModules(const StdlibOptions& options = {});
 
 // One module by name ("fmt", ...); false when there is no such standard module.

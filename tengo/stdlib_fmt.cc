@@ -10,7 +10,7 @@
 
 namespace tengo {
 
-std::vector<std::pair<std::string, Value>> FmtModule(const StdlibOptions& options);
+ModuleAttrs FmtModule(const StdlibOptions& options);
 
 namespace {
 
@@ -35,9 +35,9 @@ base::Result<std::string> FormatArgs(std::span<const Value> args) {
 
 }  // namespace
 
-std::vector<std::pair<std::string, Value>> FmtModule(const StdlibOptions& options) {
+ModuleAttrs FmtModule(const StdlibOptions& options) {
   OutputFn out = options.output;
-  std::vector<std::pair<std::string, Value>> m;
+  ModuleAttrs m;
   auto add = [&](const char* name, HostFunction fn) { m.emplace_back(name, New<UserFunctionObj>(name, std::move(fn))); };
   add("print", [out](std::span<const Value> args) -> base::Result<Value> {
     auto s = PrintText(args);

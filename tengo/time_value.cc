@@ -1,6 +1,8 @@
 #include "tengo/time_value.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <limits>
 
 #include <fmt/format.h>
@@ -32,21 +34,107 @@ Civil CivilOf(int64_t s) {
                static_cast<int>(rem / 60 % 60), static_cast<int>(rem % 60)};
 }
 
-TimeValue LocalTime(int64_t sec, int64_t nsec) {
-  sec += FloorDiv(nsec, 1000000000);
-  nsec -= FloorDiv(nsec, 1000000000) * 1000000000;
+const std::string& LocalLocationName() {
+  static const std::string name = [] {
+    const char* tz = std::getenv("TZ");
+    if (tz == nullptr) return std::string("Local");
+    std::string_view v = tz;
+    if (!v.empty() && v[0] == ':') v.remove_prefix(1);
+    if (v.empty() || !base::Zone::Load(v)) return std::string("UTC");
+    return std::string(v);
+  }();
+  return name;
+}
+
+namespace {
+
+// The zone's offset and abbreviation at `sec`; instants outside the range of the zone
+// library take those of the nearest instant it covers.
+void ApplyRules(TimeValue& t) {
+  if (!t.ruled) return;
+  auto zone = base::Zone::Load(t.location);
+  if (!zone) return;
+  constexpr int64_t kLimit = 9000000000LL;
+  int64_t at = std::clamp(t.sec, -kLimit, kLimit);
+  base::ZonedTime z = base::InZone(base::TimePoint(std::chrono::seconds(at)), *zone);
+  t.offset = static_cast<int32_t>(z.offset.count());
+  t.zone = z.abbrev;
+}
+
+}  // namespace
+
+base::Result<TimeValue> Location(std::string_view name) {
   TimeValue t;
-  t.sec = sec;
-  t.nsec = static_cast<int32_t>(nsec);
-  t.offset = 0;
-  t.zone = "UTC";
-  static const base::Zone zone = base::Zone::Local();
-  if (zone.Name() != "UTC" && sec > -9000000000LL && sec < 9000000000LL) {
-    base::ZonedTime z = base::InZone(base::TimePoint(std::chrono::seconds(sec)), zone);
-    t.offset = static_cast<int32_t>(z.offset.count());
-    t.zone = z.abbrev;
+  if (name == "Local") name = LocalLocationName();
+  if (name.empty() || name == "UTC") return t;
+  if (name == LocalLocationName()) {
+    t.location = name;
+  } else {
+    auto zone = base::Zone::Load(name);
+    if (!zone) return base::Fail(zone.error());
+    t.location = zone->Name();
   }
+  t.ruled = true;
+  ApplyRules(t);
   return t;
+}
+
+TimeValue InLocationOf(int64_t sec, int64_t nsec, const TimeValue& loc) {
+  TimeValue t = loc;
+  t.sec = sec + FloorDiv(nsec, 1000000000);
+  t.nsec = static_cast<int32_t>(nsec - FloorDiv(nsec, 1000000000) * 1000000000);
+  ApplyRules(t);
+  return t;
+}
+
+TimeValue LocalTime(int64_t sec, int64_t nsec) {
+  static const TimeValue local = *Location("Local");
+  return InLocationOf(sec, nsec, local);
+}
+
+int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
+  // Howard Hinnant's days_from_civil.
+  y -= m <= 2;
+  int64_t era = FloorDiv(y, 400);
+  int64_t yoe = y - era * 400;
+  int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+TimeValue FromCivil(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute, int64_t second,
+                    int64_t nsec, const TimeValue& loc) {
+  // Carry each field into the next larger one, as Go's Date does.
+  auto carry = [](int64_t& hi, int64_t& lo, int64_t base) {
+    int64_t n = FloorDiv(lo, base);
+    hi += n;
+    lo -= n * base;
+  };
+  int64_t m0 = month - 1;
+  carry(year, m0, 12);
+  carry(second, nsec, 1000000000);
+  carry(minute, second, 60);
+  carry(hour, minute, 60);
+  carry(day, hour, 24);
+  int64_t days = DaysFromCivil(year, m0 + 1, 1) + day - 1;
+  int64_t local = days * 86400 + hour * 3600 + minute * 60 + second;
+  // The offset in effect at the local reading, checked once more at the instant it gives
+  // (the two differ around a transition).
+  TimeValue t = InLocationOf(local, nsec, loc);
+  int32_t first = t.offset;
+  t = InLocationOf(local - first, nsec, loc);
+  if (t.offset != first) t = InLocationOf(local - t.offset, nsec, loc);
+  return t;
+}
+
+int Weekday(int64_t local_seconds) {
+  int64_t days = FloorDiv(local_seconds, 86400);
+  return static_cast<int>(((days + 4) % 7 + 7) % 7);  // 1970-01-01 was a Thursday
+}
+
+int YearDay(int64_t local_seconds) {
+  Civil c = CivilOf(local_seconds);
+  return static_cast<int>(FloorDiv(local_seconds, 86400) - DaysFromCivil(c.year, 1, 1) + 1);
 }
 
 std::string TimeString(const TimeValue& t) {
@@ -80,6 +168,7 @@ TimeValue TimeAdd(const TimeValue& t, int64_t nanos) {
   int64_t ns = static_cast<int64_t>(t.nsec) + nanos % 1000000000;
   r.sec = t.sec + nanos / 1000000000 + FloorDiv(ns, 1000000000);
   r.nsec = static_cast<int32_t>(ns - FloorDiv(ns, 1000000000) * 1000000000);
+  ApplyRules(r);
   return r;
 }
 

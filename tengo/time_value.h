@@ -5,6 +5,9 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+
+#include "base/error.h"
 
 #include "tengo/objects.h"
 
@@ -12,6 +15,24 @@ namespace tengo {
 
 // Unix seconds (and nanoseconds) shown in the process's local zone (TZ).
 [[nodiscard]] TimeValue LocalTime(int64_t sec, int64_t nsec = 0);
+
+// The local location's name as Go gives it: the zone TZ names ("UTC" when TZ is empty or
+// unknown), or "Local" when TZ is unset.
+[[nodiscard]] const std::string& LocalLocationName();
+
+// A time at the zero instant in the location `name` ("UTC", "Local", an IANA name), for
+// use as a location; an unknown name is the error "unknown time zone NAME".
+[[nodiscard]] base::Result<TimeValue> Location(std::string_view name);
+
+// The instant `sec`+`nsec` (nsec may be out of range) shown in the location of `loc`.
+[[nodiscard]] TimeValue InLocationOf(int64_t sec, int64_t nsec, const TimeValue& loc);
+
+// Go's time.Date: civil fields, normalised when out of range (month 13 is January of the
+// next year), read in the location of `loc`.
+[[nodiscard]] TimeValue FromCivil(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute,
+                                  int64_t second, int64_t nsec, const TimeValue& loc);
+
+[[nodiscard]] int64_t DaysFromCivil(int64_t year, int64_t month, int64_t day);
 
 // Go's default text: "2006-01-02 15:04:05.999999999 -0700 MST".
 [[nodiscard]] std::string TimeString(const TimeValue& t);
@@ -28,5 +49,9 @@ struct Civil {
   int month, day, hour, minute, second;
 };
 [[nodiscard]] Civil CivilOf(int64_t local_seconds);
+
+// Days since 1 January of year 1 (Monday), for weekdays and days of the year.
+[[nodiscard]] int Weekday(int64_t local_seconds);  // 0 = Sunday
+[[nodiscard]] int YearDay(int64_t local_seconds);  // 1..366
 
 }  // namespace tengo

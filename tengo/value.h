@@ -46,12 +46,15 @@ class Heap;
 // Calls `visit` for every Value an object holds that the collector should follow.
 using Visitor = void (*)(Value& v, void* ctx);
 
+// A heap value with its reference count. Objects that hold no Values the collector can
+// follow (strings, bytes, times, native functions) derive from Object itself; the others
+// from CollectedObject, which the current Heap tracks.
 class Object {
  public:
-  explicit Object(Type t);
+  explicit Object(Type t) : type_(t) {}
   Object(const Object&) = delete;
   Object& operator=(const Object&) = delete;
-  virtual ~Object();
+  virtual ~Object() = default;
 
   // The Values this object holds, for the cycle collector. Kinds that hold none, or whose
   // contents the collector cannot see (host objects), keep the default.
@@ -65,17 +68,32 @@ class Object {
     if (--refs_ == 0) delete this;
   }
   [[nodiscard]] uint32_t refs() const { return refs_; }
+  // True for a CollectedObject.
+  [[nodiscard]] bool collected() const { return collected_; }
 
  protected:
   void set_type(Type t) { type_ = t; }
 
  private:
   friend class Heap;
+  friend class CollectedObject;
   Type type_;
+  bool collected_ = false;  // a CollectedObject
   uint32_t refs_ = 0;
+};
+
+// An object that may be part of a reference cycle: it joins the Heap current on its
+// thread when made, so that Heap::Collect can find it.
+class CollectedObject : public Object {
+ public:
+  explicit CollectedObject(Type t);
+  ~CollectedObject() override;
+
+ private:
+  friend class Heap;
   Heap* heap_ = nullptr;
-  Object* prev_ = nullptr;
-  Object* next_ = nullptr;
+  CollectedObject* prev_ = nullptr;
+  CollectedObject* next_ = nullptr;
   int64_t gc_refs_ = 0;
 };
 

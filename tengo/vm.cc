@@ -1,5 +1,7 @@
 #include "tengo/vm.h"
 
+#include <cstdlib>
+
 #include <fmt/format.h>
 
 #include "tengo/builtins.h"
@@ -13,8 +15,9 @@ namespace tengo {
 Vm::Vm(const Program& program, std::vector<Value>* globals, const std::atomic<bool>* abort, Heap* heap)
     : program_(program),
       globals_(globals),
-      stack_(new Value[kStackSize]),
-      sp_(stack_.get()),
+      stack_(static_cast<Value*>(std::malloc(kStackSize * sizeof(Value)))),
+      high_(stack_),
+      sp_(stack_),
       abort_(*abort),
       heap_(heap) {
   if (globals_->size() < static_cast<size_t>(program_.num_globals)) globals_->resize(program_.num_globals);
@@ -23,7 +26,9 @@ Vm::Vm(const Program& program, std::vector<Value>* globals, const std::atomic<bo
 }
 
 Vm::~Vm() {
-  CloseUpvalues(stack_.get());
+  CloseUpvalues(stack_);
+  for (Value* v = stack_; v < high_; ++v) v->~Value();
+  std::free(stack_);
 }
 
 bool Vm::Fail(std::string message) {
@@ -32,7 +37,9 @@ bool Vm::Fail(std::string message) {
 }
 
 base::Status Vm::Run() {
+  if (stack_ == nullptr) return base::Fail(base::Error("Runtime Error: out of memory"));
   Value main = Value::Obj(new FunctionObj(program_.main));
+  Reserve(sp_ + 1 + program_.main->num_locals + program_.main->max_stack + 16);
   *sp_++ = main;
   Frame f{main.As<FunctionObj>(), program_.main->code.data(), sp_};
   sp_ += program_.main->num_locals;
@@ -47,8 +54,8 @@ base::Status Vm::Run() {
     if (at < p.pos.size()) text += "\n\tat " + p.file->Describe(p.pos[at]);
   }
   // Release what the failed run still holds.
-  CloseUpvalues(stack_.get());
-  while (sp_ > stack_.get()) *--sp_ = Value();
+  CloseUpvalues(stack_);
+  while (sp_ > stack_) *--sp_ = Value();
   frames_.clear();
   return base::Fail(base::Error(text));
 }
@@ -91,7 +98,8 @@ bool Vm::SpreadLast(int* nargs) {
     return Fail(fmt::format("not an array: {}", TypeName(last)));
   }
   const auto& items = last.As<ArrayObj>()->items;
-  if (static_cast<size_t>(sp_ - stack_.get()) + items.size() + 64 >= kStackSize) return Fail("stack overflow");
+  if (static_cast<size_t>(sp_ - stack_) + items.size() + 64 >= kStackSize) return Fail("stack overflow");
+  Reserve(sp_ + items.size() + 64);
   for (const Value& v : items) *sp_++ = v;
   *nargs = *nargs - 1 + static_cast<int>(items.size());
   return true;
@@ -132,9 +140,10 @@ bool Vm::CallValue(Value* callee, int nargs, bool tail) {
       }
       if (frames_.size() >= static_cast<size_t>(kMaxFrames)) return Fail("stack overflow");
       Value* base = callee + 1;
-      if (static_cast<size_t>(base - stack_.get()) + p.num_locals + p.max_stack + 16 >= kStackSize) {
+      if (static_cast<size_t>(base - stack_) + p.num_locals + p.max_stack + 16 >= kStackSize) {
         return Fail("stack overflow");
       }
+      Reserve(base + p.num_locals + p.max_stack + 16);
       for (Value* v = base + nargs; v < base + p.num_locals; ++v) *v = Value();
       sp_ = base + p.num_locals;
       frames_.push_back(Frame{fn, p.code.data(), base});
@@ -192,6 +201,37 @@ bool Vm::SetSelector(Value* target, int count) {
     return Fail(ErrorText(st.error()));
   }
   for (int k = 0; k <= count; ++k) *--sp_ = Value();
+  return true;
+}
+
+// A string may grow in place when no one can see it change: the stack slot holds the
+// only reference, or the only other one is the variable that the next instruction
+// overwrites with the result (`s += x`, `s = s + x`).
+bool Vm::CanAppendInPlace(const Value& l, const Instr& next, const Value* base) const {
+  uint32_t refs = l.AsObject()->refs();
+  if (refs == 1) return true;
+  if (refs != 2) return false;
+  const Value* var = nullptr;
+  if (next.op == Op::kSetLocal) var = base + next.a;
+  if (next.op == Op::kSetGlobal) var = &(*globals_)[next.a];
+  return var != nullptr && var->Is(Type::kString) && var->AsObject() == l.AsObject();
+}
+
+bool Vm::AppendInPlace(Value& l, const Value& r) {
+  auto* str = l.As<StringObj>();
+  size_t before = str->s.size();
+  base::Status st;
+  if (r.Is(Type::kString)) {
+    str->s += StringOf(r);
+  } else {
+    st = AppendStringForm(str->s, r);
+  }
+  if (st && str->s.size() > kMaxStringSize) st = base::Fail(ErrStringLimit);
+  if (!st) {
+    str->s.resize(before);
+    return Fail(ErrorText(st.error()));
+  }
+  str->runes.reset();
   return true;
 }
 
@@ -253,6 +293,14 @@ bool Vm::Execute() {
             default: break;
           }
         }
+        if (op == Tok::kAdd && l.Is(Type::kString) && CanAppendInPlace(l, *ip, base)) {
+          if (!AppendInPlace(l, r)) {
+            SYNC_OUT();
+            return false;
+          }
+          *--sp = Value();
+          break;
+        }
         auto res = BinaryOp(op, l, r);
         if (!res) {
           if (res.error() == ErrInvalidOperator) {
@@ -309,7 +357,7 @@ bool Vm::Execute() {
         break;
       case Op::kJumpFalsy: {
         Value c = std::move(*--sp);
-        if (IsFalsy(c)) ip = frame->fn->proto->code.data() + in.a;
+        if (c.Is(Type::kBool) ? !c.AsBool() : IsFalsy(c)) ip = frame->fn->proto->code.data() + in.a;
         break;
       }
       case Op::kAndJump:
@@ -416,7 +464,7 @@ bool Vm::Execute() {
       }
       case Op::kReturn: {
         Value result = in.x ? std::move(*--sp) : Value();
-        CloseUpvalues(base);
+        if (open_upvalues_ != nullptr) CloseUpvalues(base);
         Value* callee = base - 1;
         while (sp > callee) *--sp = Value();
         *sp++ = std::move(result);

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <memory>
+#include <new>
 #include <span>
 #include <string>
 #include <vector>
@@ -45,6 +46,8 @@ class Vm {
   bool CallValue(Value* callee, int nargs, bool tail);
   bool SpreadLast(int* nargs);
   bool FinishCall(Value* callee, base::Result<Value> r);
+  bool CanAppendInPlace(const Value& l, const Instr& next, const Value* base) const;
+  bool AppendInPlace(Value& l, const Value& r);
   void CloseUpvalues(Value* from);
   Value CaptureUpvalue(Value* slot);
   bool SetSelector(Value* target, int count);
@@ -54,7 +57,14 @@ class Vm {
 
   const Program& program_;
   std::vector<Value>* globals_;
-  std::unique_ptr<Value[]> stack_;
+  // Makes the slots up to `end` live values (the stack is built as it is used, so a short
+  // run touches little of it).
+  void Reserve(Value* end) {
+    while (high_ < end) new (high_++) Value();
+  }
+
+  Value* stack_;  // kStackSize slots of raw memory; [stack_, high_) are constructed
+  Value* high_;
   Value* sp_;
   std::vector<Frame> frames_;
   UpvalueObj* open_upvalues_ = nullptr;
