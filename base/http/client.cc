@@ -22,14 +22,24 @@ bool isRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-// The origin of a URL about to be sent, which must speak http or https.
-Result<Origin> checkedOrigin(std::string_view url) {
-  auto origin = OriginOf(url);
-  if (!origin) return Fail(origin.error());
-  if (origin->scheme != "http" && origin->scheme != "https") {
-    return Fail(Error::Wrap(fmt::format("scheme {:?}", origin->scheme), ErrorUnsupportedScheme));
+// Refuses a URL about to be sent unless it speaks http or https. The URL has been parsed
+// already (the request's by CheckRequest, a redirect's by OriginOf), so its scheme is the
+// text before the first colon; reading it there saves a parse per request.
+Status checkScheme(std::string_view url) {
+  std::string scheme(url.substr(0, url.find(':')));
+  for (char& c : scheme) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  return origin;
+  if (scheme != "http" && scheme != "https") {
+    return Fail(Error::Wrap(fmt::format("scheme {:?}", scheme), ErrorUnsupportedScheme));
+  }
+  return Ok();
+}
+
+// Whether `url`, which has been parsed before, has the origin `to`.
+bool sameOrigin(std::string_view url, const Origin& to) {
+  auto from = OriginOf(url);
+  return from && *from == to;
 }
 
 }  // namespace
@@ -106,8 +116,7 @@ Result<Response> Client::Send(const Request& request, Session& session) const {
   std::optional<Headers> stripped;  // the headers without credentials, once the origin changed
 
   for (int redirects = 0;; ++redirects) {
-    auto origin = checkedOrigin(url);
-    if (!origin) return Fail(origin.error());
+    if (auto ok = checkScheme(url); !ok) return Fail(ok.error());
     Hop hop{.method = method, .url = url, .headers = headers, .body = body, .timeout = {},
             .ca_file = options_.ca_file};
     if (deadline) {
@@ -127,7 +136,8 @@ Result<Response> Client::Send(const Request& request, Session& session) const {
     }
     auto to = OriginOf(answer->redirect_url);
     if (!to) return Fail("invalid redirect", to.error());
-    if (!stripped && *origin != *to) {
+    // Origins are compared only here: most exchanges see no redirect.
+    if (!stripped && !sameOrigin(url, *to)) {
       stripped = *headers;
       for (std::string_view name : kCredentialHeaders) stripped->Remove(name);
       headers = &*stripped;

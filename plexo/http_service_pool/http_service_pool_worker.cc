@@ -55,7 +55,17 @@ void HttpServicePool::httpServicePoolWorkerRun(int w) {
   log_.Debug({log::Int(workerField_, w)}, "Running worker {} {}", w, fmt::ptr(&work));
   // The worker's own libcurl handle: its connection stays with this thread.
   base::http::Session session;
-  while (auto next = work.Take()) serve(w, **next, session);
+  while (auto next = work.Take()) {
+    const auto start = std::chrono::steady_clock::now();
+    serve(w, **next, session);
+    noteServiceTime(std::chrono::steady_clock::now() - start);
+  }
+}
+
+void HttpServicePool::noteServiceTime(std::chrono::nanoseconds took) {
+  // A running mean over about the last eight requests.
+  const std::int64_t old = serviceNanos_.load(std::memory_order_relaxed);
+  serviceNanos_.store(old + (took.count() - old) / 8, std::memory_order_relaxed);
 }
 
 void HttpServicePool::loginStep(int w) {

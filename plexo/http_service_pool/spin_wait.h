@@ -1,32 +1,91 @@
 #pragma once
 
-// SpinFor: a short busy wait before a thread blocks on a condition variable. Waking a thread
-// that sleeps in the kernel costs tens of microseconds (more on a busy or virtual host),
-// which is as much as a loopback HTTP exchange; a worker that finds the next request, or a
-// caller that finds its reply, within the spin skips that cost. The spin is bounded and
-// yields the processor now and then, so an idle pool soon sleeps as before.
+// SpinFor: a short busy wait before a thread parks in the kernel. Waking a parked thread
+// costs a system call on the waking side and tens of microseconds until the woken thread
+// runs (more on a busy or virtual host), which is as much as a loopback HTTP exchange; a
+// worker that finds the next request, or a caller that finds its reply, within the spin
+// skips both.
+//
+// A spin only pays while a core is free: at most half the cores (at least one) spin at once,
+// process-wide, and a thread that finds no spin slot parks at once. The spin is bounded by
+// its budget, so an idle pool soon sleeps. It never calls into the kernel (no yield): on a
+// host where system calls are dear, a yield costs as much as the wake-up it tries to save.
 
+#include <sched.h>
+
+#include <atomic>
 #include <chrono>
 #include <thread>
 
 namespace plexo {
 
+// How long a worker spins for its next request.
 inline constexpr std::chrono::microseconds kSpinBudget{50};
 
-// Calls `ready` until it gives true (returns true) or `budget` has passed (returns false).
+namespace spin_detail {
+
+inline int spinSlots() {
+  static const int slots = [] {
+    cpu_set_t set;
+    int cores = sched_getaffinity(0, sizeof(set), &set) == 0
+                    ? CPU_COUNT(&set)
+                    : static_cast<int>(std::thread::hardware_concurrency());
+    return cores >= 2 ? cores / 2 : 1;
+  }();
+  return slots;
+}
+
+inline std::atomic<int>& spinners() {
+  static std::atomic<int> count{0};
+  return count;
+}
+
+// One of the process's spin slots, held for its scope; empty when all are taken.
+class SpinSlot {
+ public:
+  SpinSlot() {
+    int now = spinners().load(std::memory_order_relaxed);
+    while (now < spinSlots()) {
+      if (spinners().compare_exchange_weak(now, now + 1, std::memory_order_relaxed)) {
+        held_ = true;
+        return;
+      }
+    }
+  }
+  ~SpinSlot() {
+    if (held_) spinners().fetch_sub(1, std::memory_order_relaxed);
+  }
+  SpinSlot(const SpinSlot&) = delete;
+  SpinSlot& operator=(const SpinSlot&) = delete;
+  explicit operator bool() const { return held_; }
+
+ private:
+  bool held_ = false;
+};
+
+inline void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+}  // namespace spin_detail
+
+// Calls `ready` until it gives true (returns true) or `budget` has passed, or at once when
+// no spin slot is free (returns what `ready` last gave).
 template <class Ready>
 bool SpinFor(Ready ready, std::chrono::microseconds budget = kSpinBudget) {
+  if (ready()) return true;
+  if (budget.count() <= 0) return false;
+  spin_detail::SpinSlot slot;
+  if (!slot) return ready();
   const auto deadline = std::chrono::steady_clock::now() + budget;
   for (unsigned i = 1;; ++i) {
     if (ready()) return true;
-    if (i % 64 == 0) {
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      std::this_thread::yield();
-    } else {
-#if defined(__x86_64__) || defined(__i386__)
-      __builtin_ia32_pause();
-#endif
-    }
+    if (i % 64 == 0 && std::chrono::steady_clock::now() >= deadline) return ready();
+    spin_detail::pause();
   }
 }
 
