@@ -6,6 +6,7 @@
 
 #include "base/http/url.h"
 #include "plexo/http_service_pool/http_service_pool.h"
+#include "plexo/http_service_pool/spin_wait.h"
 
 namespace plexo {
 namespace {
@@ -130,7 +131,10 @@ Reply HttpServicePool::attempt(int w, const IWebRequest& request, std::string_vi
     return ServiceError::Local(kCodeNotBuilt);
   }
 
-  auto answer = client.Send(*built, session);
+  auto answer = [&] {
+    ExchangeInFlight counted;
+    return client.Send(*built, session);
+  }();
   if (!answer) {
     log_.Error({worker}, "Could not 'do' request @ [{}]. [{}]", lowerMethod(kind),
                answer.error());

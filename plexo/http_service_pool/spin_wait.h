@@ -6,10 +6,12 @@
 // worker that finds the next request, or a caller that finds its reply, within the spin
 // skips both.
 //
-// A spin only pays while a core is free: at most half the cores (at least one) spin at once,
-// process-wide, and a thread that finds no spin slot parks at once. The spin is bounded by
-// its budget, so an idle pool soon sleeps. It never calls into the kernel (no yield): on a
-// host where system calls are dear, a yield costs as much as the wake-up it tries to save.
+// A spin only pays while a core is free. Process-wide, the threads that spin plus the
+// exchanges in flight stay below the number of cores (an exchange with a loopback service
+// keeps a core busy somewhere; with a remote one the spin hardly ever comes up, as the
+// service is slow); a thread that finds no core free parks at once. The spin is bounded by
+// its budget, so an idle pool soon sleeps. It yields the processor every few microseconds:
+// on a loaded host the thread it waits for may be queued behind it on the same core.
 
 #include <sched.h>
 
@@ -24,15 +26,15 @@ inline constexpr std::chrono::microseconds kSpinBudget{50};
 
 namespace spin_detail {
 
-inline int spinSlots() {
-  static const int slots = [] {
+inline int cores() {
+  static const int count = [] {
     cpu_set_t set;
-    int cores = sched_getaffinity(0, sizeof(set), &set) == 0
-                    ? CPU_COUNT(&set)
-                    : static_cast<int>(std::thread::hardware_concurrency());
-    return cores >= 2 ? cores / 2 : 1;
+    int n = sched_getaffinity(0, sizeof(set), &set) == 0
+                ? CPU_COUNT(&set)
+                : static_cast<int>(std::thread::hardware_concurrency());
+    return n >= 1 ? n : 1;
   }();
-  return slots;
+  return count;
 }
 
 inline std::atomic<int>& spinners() {
@@ -40,12 +42,17 @@ inline std::atomic<int>& spinners() {
   return count;
 }
 
-// One of the process's spin slots, held for its scope; empty when all are taken.
+inline std::atomic<int>& inFlight() {
+  static std::atomic<int> count{0};
+  return count;
+}
+
+// A core to spin on, held for its scope; empty when none is free.
 class SpinSlot {
  public:
   SpinSlot() {
     int now = spinners().load(std::memory_order_relaxed);
-    while (now < spinSlots()) {
+    while (now + inFlight().load(std::memory_order_relaxed) < cores()) {
       if (spinners().compare_exchange_weak(now, now + 1, std::memory_order_relaxed)) {
         held_ = true;
         return;
@@ -73,6 +80,15 @@ inline void pause() {
 
 }  // namespace spin_detail
 
+// Counts one exchange in flight for its scope, so that spinners leave its core alone.
+class ExchangeInFlight {
+ public:
+  ExchangeInFlight() { spin_detail::inFlight().fetch_add(1, std::memory_order_relaxed); }
+  ~ExchangeInFlight() { spin_detail::inFlight().fetch_sub(1, std::memory_order_relaxed); }
+  ExchangeInFlight(const ExchangeInFlight&) = delete;
+  ExchangeInFlight& operator=(const ExchangeInFlight&) = delete;
+};
+
 // Calls `ready` until it gives true (returns true) or `budget` has passed, or at once when
 // no spin slot is free (returns what `ready` last gave).
 template <class Ready>
@@ -84,8 +100,12 @@ bool SpinFor(Ready ready, std::chrono::microseconds budget = kSpinBudget) {
   const auto deadline = std::chrono::steady_clock::now() + budget;
   for (unsigned i = 1;; ++i) {
     if (ready()) return true;
-    if (i % 64 == 0 && std::chrono::steady_clock::now() >= deadline) return ready();
-    spin_detail::pause();
+    if (i % 64 == 0) {
+      if (std::chrono::steady_clock::now() >= deadline) return ready();
+      std::this_thread::yield();
+    } else {
+      spin_detail::pause();
+    }
   }
 }
 
