@@ -23,8 +23,8 @@ bool isRedirect(int status) {
 }
 
 // Refuses a URL about to be sent unless it speaks http or https. The URL has been parsed
-// already (the request's by CheckRequest, a redirect's by OriginOf), so its scheme is the
-// text before the first colon; reading it there saves a parse per request.
+// already, so its scheme is the text before the first colon; reading it there saves
+// libcurl's allocating part getter.
 Status checkScheme(std::string_view url) {
   std::string scheme(url.substr(0, url.find(':')));
   for (char& c : scheme) {
@@ -34,12 +34,6 @@ Status checkScheme(std::string_view url) {
     return Fail(Error::Wrap(fmt::format("scheme {:?}", scheme), ErrorUnsupportedScheme));
   }
   return Ok();
-}
-
-// Whether `url`, which has been parsed before, has the origin `to`.
-bool sameOrigin(std::string_view url, const Origin& to) {
-  auto from = OriginOf(url);
-  return from && *from == to;
 }
 
 }  // namespace
@@ -102,7 +96,10 @@ Result<Response> Client::Send(const Request& request) const {
 }
 
 Result<Response> Client::Send(const Request& request, Session& session) const {
-  if (auto ok = CheckRequest(request); !ok) return Fail("invalid request", ok.error());
+  // CheckRequest, with the URL parsed once for both the check and the transfer.
+  if (auto ok = CheckMethodAndHeaders(request); !ok) return Fail("invalid request", ok.error());
+  auto parsed = ParsedURL::Parse(request.url);
+  if (!parsed) return Fail("invalid request", parsed.error());
   if (session.curl_ == nullptr) return Fail(Error("failed create libcurl handle"));
   CURL* curl = static_cast<CURL*>(session.curl_);
 
@@ -117,7 +114,7 @@ Result<Response> Client::Send(const Request& request, Session& session) const {
 
   for (int redirects = 0;; ++redirects) {
     if (auto ok = checkScheme(url); !ok) return Fail(ok.error());
-    Hop hop{.method = method, .url = url, .headers = headers, .body = body, .timeout = {},
+    Hop hop{.method = method, .url = &*parsed, .headers = headers, .body = body, .timeout = {},
             .ca_file = options_.ca_file};
     if (deadline) {
       auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
@@ -134,10 +131,10 @@ Result<Response> Client::Send(const Request& request, Session& session) const {
     if (redirects == options_.max_redirects) {
       return Fail(fmt::format("stopped after {} redirects", redirects), ErrorTooManyRedirects);
     }
-    auto to = OriginOf(answer->redirect_url);
+    auto to = ParsedURL::Parse(answer->redirect_url);
     if (!to) return Fail("invalid redirect", to.error());
     // Origins are compared only here: most exchanges see no redirect.
-    if (!stripped && !sameOrigin(url, *to)) {
+    if (!stripped && parsed->GetOrigin() != to->GetOrigin()) {
       stripped = *headers;
       for (std::string_view name : kCredentialHeaders) stripped->Remove(name);
       headers = &*stripped;
@@ -148,6 +145,7 @@ Result<Response> Client::Send(const Request& request, Session& session) const {
       body = nullptr;
     }
     url = std::move(answer->redirect_url);
+    parsed = std::move(to);
   }
 }
 
