@@ -6,11 +6,14 @@
 // worker that finds the next request, or a caller that finds its reply, within the spin
 // skips both.
 //
-// A spin only pays while a core is free. Process-wide, the threads that spin plus the
-// exchanges in flight stay below the number of cores (an exchange with a loopback service
-// keeps a core busy somewhere; with a remote one the spin hardly ever comes up, as the
-// service is slow); a thread that finds no core free parks at once. The spin is bounded by
-// its budget, so an idle pool soon sleeps. It yields the processor every few microseconds:
+// A spin only pays while a core is free, so a thread that finds none parks at once:
+//   kShort  a wait of about one wake-up (a worker's for its caller's next request) spins
+//           while fewer than half the cores spin so, process-wide (never on a single core);
+//   kLong   a wait for a whole exchange (a caller's for its reply) spins only while all
+//           spinners plus the exchanges in flight stay below the number of cores (an
+//           exchange with a loopback service keeps a core busy somewhere; with a remote one
+//           a long spin hardly ever comes up, as the service is slow).
+// Every spin is bounded by its budget, so an idle pool soon sleeps. It yields the processor every few microseconds:
 // on a loaded host the thread it waits for may be queued behind it on the same core.
 
 #include <sched.h>
@@ -23,6 +26,8 @@ namespace plexo {
 
 // How long a worker spins for its next request.
 inline constexpr std::chrono::microseconds kSpinBudget{50};
+
+enum class SpinRule { kShort, kLong };
 
 namespace spin_detail {
 
@@ -37,9 +42,10 @@ inline int cores() {
   return count;
 }
 
-inline std::atomic<int>& spinners() {
-  static std::atomic<int> count{0};
-  return count;
+// The threads spinning now, by rule.
+inline std::atomic<int>& spinners(SpinRule rule) {
+  static std::atomic<int> count[2]{};
+  return count[rule == SpinRule::kShort ? 0 : 1];
 }
 
 inline std::atomic<int>& inFlight() {
@@ -50,23 +56,30 @@ inline std::atomic<int>& inFlight() {
 // A core to spin on, held for its scope; empty when none is free.
 class SpinSlot {
  public:
-  SpinSlot() {
-    int now = spinners().load(std::memory_order_relaxed);
-    while (now + inFlight().load(std::memory_order_relaxed) < cores()) {
-      if (spinners().compare_exchange_weak(now, now + 1, std::memory_order_relaxed)) {
+  explicit SpinSlot(SpinRule rule) : count_(spinners(rule)) {
+    auto room = [rule](int now) {
+      if (rule == SpinRule::kShort) return 2 * now + 1 < cores();
+      return now + spinners(SpinRule::kShort).load(std::memory_order_relaxed) +
+                 inFlight().load(std::memory_order_relaxed) <
+             cores();
+    };
+    int now = count_.load(std::memory_order_relaxed);
+    while (room(now)) {
+      if (count_.compare_exchange_weak(now, now + 1, std::memory_order_relaxed)) {
         held_ = true;
         return;
       }
     }
   }
   ~SpinSlot() {
-    if (held_) spinners().fetch_sub(1, std::memory_order_relaxed);
+    if (held_) count_.fetch_sub(1, std::memory_order_relaxed);
   }
   SpinSlot(const SpinSlot&) = delete;
   SpinSlot& operator=(const SpinSlot&) = delete;
   explicit operator bool() const { return held_; }
 
  private:
+  std::atomic<int>& count_;
   bool held_ = false;
 };
 
@@ -90,12 +103,13 @@ class ExchangeInFlight {
 };
 
 // Calls `ready` until it gives true (returns true) or `budget` has passed, or at once when
-// no spin slot is free (returns what `ready` last gave).
+// `rule` finds no core free (returns what `ready` last gave).
 template <class Ready>
-bool SpinFor(Ready ready, std::chrono::microseconds budget = kSpinBudget) {
+bool SpinFor(Ready ready, std::chrono::microseconds budget = kSpinBudget,
+             SpinRule rule = SpinRule::kShort) {
   if (ready()) return true;
   if (budget.count() <= 0) return false;
-  spin_detail::SpinSlot slot;
+  spin_detail::SpinSlot slot(rule);
   if (!slot) return ready();
   const auto deadline = std::chrono::steady_clock::now() + budget;
   for (unsigned i = 1;; ++i) {
