@@ -8,13 +8,14 @@
 //
 // A spin only pays while a core is free, so a thread that finds none parks at once:
 //   kShort  a wait of about one wake-up (a worker's for its caller's next request) spins
-//           while fewer than half the cores spin so, process-wide (never on a single core);
+//           while fewer than half the cores spin so, process-wide (none on a single core);
 //   kLong   a wait for a whole exchange (a caller's for its reply) spins only while all
 //           spinners plus the exchanges in flight stay below the number of cores (an
 //           exchange with a loopback service keeps a core busy somewhere; with a remote one
 //           a long spin hardly ever comes up, as the service is slow).
-// Every spin is bounded by its budget, so an idle pool soon sleeps. It yields the processor every few microseconds:
-// on a loaded host the thread it waits for may be queued behind it on the same core.
+// Every spin is bounded by its budget, so an idle pool soon sleeps. It yields the processor
+// every few microseconds: on a loaded host the thread it waits for may be queued behind it
+// on the same core.
 
 #include <sched.h>
 
@@ -24,7 +25,7 @@
 
 namespace plexo {
 
-// How long a worker spins for its next request.
+// How long a worker spins for its next request, and a caller at least for its reply.
 inline constexpr std::chrono::microseconds kSpinBudget{50};
 
 enum class SpinRule { kShort, kLong };
