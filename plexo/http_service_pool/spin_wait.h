@@ -7,8 +7,9 @@
 // skips both.
 //
 // A spin only pays while a core is free, so a thread that finds none parks at once:
-//   kShort  a wait of about one wake-up (a worker's for its caller's next request) spins
-//           while fewer than half the cores spin so, process-wide (none on a single core);
+//   kShort  a wait of about one wake-up (a worker's for its caller's next request, a
+//           caller's first stretch) spins while such spinners leave a core to spare,
+//           process-wide (none on a single core);
 //   kLong   a wait for a whole exchange (a caller's for its reply) spins only while all
 //           spinners plus the exchanges in flight stay below the number of cores (an
 //           exchange with a loopback service keeps a core busy somewhere; with a remote one
@@ -59,7 +60,7 @@ class SpinSlot {
  public:
   explicit SpinSlot(SpinRule rule) : count_(spinners(rule)) {
     auto room = [rule](int now) {
-      if (rule == SpinRule::kShort) return 2 * now + 1 < cores();
+      if (rule == SpinRule::kShort) return now + 1 < cores();
       return now + spinners(SpinRule::kShort).load(std::memory_order_relaxed) +
                  inFlight().load(std::memory_order_relaxed) <
              cores();
