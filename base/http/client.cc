@@ -22,14 +22,18 @@ bool isRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-// The origin of a URL about to be sent, which must speak http or https.
-Result<Origin> checkedOrigin(std::string_view url) {
-  auto origin = OriginOf(url);
-  if (!origin) return Fail(origin.error());
-  if (origin->scheme != "http" && origin->scheme != "https") {
-    return Fail(Error::Wrap(fmt::format("scheme {:?}", origin->scheme), ErrorUnsupportedScheme));
+// Refuses a URL about to be sent unless it speaks http or https. The URL has been parsed
+// already, so its scheme is the text before the first colon; reading it there saves
+// libcurl's allocating part getter.
+Status checkScheme(std::string_view url) {
+  std::string scheme(url.substr(0, url.find(':')));
+  for (char& c : scheme) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  return origin;
+  if (scheme != "http" && scheme != "https") {
+    return Fail(Error::Wrap(fmt::format("scheme {:?}", scheme), ErrorUnsupportedScheme));
+  }
+  return Ok();
 }
 
 }  // namespace
@@ -92,7 +96,10 @@ Result<Response> Client::Send(const Request& request) const {
 }
 
 Result<Response> Client::Send(const Request& request, Session& session) const {
-  if (auto ok = CheckRequest(request); !ok) return Fail("invalid request", ok.error());
+  // CheckRequest, with the URL parsed once for both the check and the transfer.
+  if (auto ok = CheckMethodAndHeaders(request); !ok) return Fail("invalid request", ok.error());
+  auto parsed = ParsedURL::Parse(request.url);
+  if (!parsed) return Fail("invalid request", parsed.error());
   if (session.curl_ == nullptr) return Fail(Error("failed create libcurl handle"));
   CURL* curl = static_cast<CURL*>(session.curl_);
 
@@ -106,9 +113,8 @@ Result<Response> Client::Send(const Request& request, Session& session) const {
   std::optional<Headers> stripped;  // the headers without credentials, once the origin changed
 
   for (int redirects = 0;; ++redirects) {
-    auto origin = checkedOrigin(url);
-    if (!origin) return Fail(origin.error());
-    Hop hop{.method = method, .url = url, .headers = headers, .body = body, .timeout = {},
+    if (auto ok = checkScheme(url); !ok) return Fail(ok.error());
+    Hop hop{.method = method, .url = &*parsed, .headers = headers, .body = body, .timeout = {},
             .ca_file = options_.ca_file};
     if (deadline) {
       auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
@@ -125,9 +131,10 @@ Result<Response> Client::Send(const Request& request, Session& session) const {
     if (redirects == options_.max_redirects) {
       return Fail(fmt::format("stopped after {} redirects", redirects), ErrorTooManyRedirects);
     }
-    auto to = OriginOf(answer->redirect_url);
+    auto to = ParsedURL::Parse(answer->redirect_url);
     if (!to) return Fail("invalid redirect", to.error());
-    if (!stripped && *origin != *to) {
+    // Origins are compared only here: most exchanges see no redirect.
+    if (!stripped && parsed->GetOrigin() != to->GetOrigin()) {
       stripped = *headers;
       for (std::string_view name : kCredentialHeaders) stripped->Remove(name);
       headers = &*stripped;
@@ -138,6 +145,7 @@ Result<Response> Client::Send(const Request& request, Session& session) const {
       body = nullptr;
     }
     url = std::move(answer->redirect_url);
+    parsed = std::move(to);
   }
 }
 

@@ -27,4 +27,9 @@ Status CheckRequest(const Request& request) {
   return CheckHeaders(request.headers);
 }
 
+Status CheckMethodAndHeaders(const Request& request) {
+  if (auto ok = checkMethod(request.method); !ok) return ok;
+  return CheckHeaders(request.headers);
+}
+
 }  // namespace base::http

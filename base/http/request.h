@@ -29,6 +29,8 @@ struct Request {
 
 // Everything a request must satisfy before it is sent: NewRequest's checks and CheckHeaders.
 [[nodiscard]] Status CheckRequest(const Request& request);
+// CheckRequest without the URL, for a sender that parses the URL itself.
+[[nodiscard]] Status CheckMethodAndHeaders(const Request& request);
 
 // The final answer to a request, after redirects.
 struct Response {

@@ -87,7 +87,6 @@ Result<Slist> headerList(const Headers& headers) {
 Result<HopAnswer> Transfer(CURL* h, const Hop& hop) {
   auto list = headerList(*hop.headers);
   if (!list) return Fail(list.error());
-  std::string url(hop.url);
   std::string method(hop.method);
   std::string ca(hop.ca_file);
   char error_text[CURL_ERROR_SIZE] = {0};
@@ -97,7 +96,8 @@ Result<HopAnswer> Transfer(CURL* h, const Hop& hop) {
   curl_easy_reset(h);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  // The URL as parsed by the caller: libcurl takes the handle and parses nothing again.
+  curl_easy_setopt(h, CURLOPT_CURLU, static_cast<CURLU*>(hop.url->Handle()));
   curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
@@ -126,6 +126,7 @@ Result<HopAnswer> Transfer(CURL* h, const Hop& hop) {
   // The handle goes back to a cache: leave it pointing at nothing of this frame.
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(h, CURLOPT_CURLU, nullptr);
 
   if (rc != CURLE_OK && !head.complete) {
     std::string why = error_text[0] != '\0' ? error_text : curl_easy_strerror(rc);

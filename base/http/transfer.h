@@ -11,12 +11,13 @@
 
 #include "base/error.h"
 #include "base/http/request.h"
+#include "base/http/url.h"
 
 namespace base::http {
 
 struct Hop {
   std::string_view method;
-  std::string_view url;
+  const ParsedURL* url = nullptr;      // must outlive the call
   const Headers* headers = nullptr;    // must outlive the call
   const std::string* body = nullptr;   // null: no body
   std::optional<std::chrono::milliseconds> timeout;  // what is left of the exchange's

@@ -7,30 +7,9 @@
 namespace base::http {
 namespace {
 
-struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
-
 struct PartDeleter {
   void operator()(char* p) const { curl_free(p); }
 };
-
-Result<UrlHandle> parse(std::string_view url) {
-  UrlHandle handle(curl_url());
-  if (!handle) return Fail(Error("out of memory parsing URL"));
-  // A text with an embedded NUL would be cut short by the C interface; refuse it whole.
-  if (url.find('\0') != std::string_view::npos) {
-    return Fail(Error("invalid URL: it holds a NUL byte"));
-  }
-  std::string text(url);
-  CURLUcode rc = curl_url_set(handle.get(), CURLUPART_URL, text.c_str(),
-                              CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS);
-  if (rc != CURLUE_OK) {
-    return Fail(Errorf("invalid URL {:?}: {}", RedactURL(url), curl_url_strerror(rc)));
-  }
-  return handle;
-}
 
 std::string part(CURLU* u, CURLUPart which, unsigned flags = 0) {
   char* raw = nullptr;
@@ -48,21 +27,46 @@ std::string lowerCase(std::string s) {
 
 }  // namespace
 
+void ParsedURL::Deleter::operator()(void* handle) const {
+  curl_url_cleanup(static_cast<CURLU*>(handle));
+}
+
+Result<ParsedURL> ParsedURL::Parse(std::string_view url) {
+  // A text with an embedded NUL would be cut short by the C interface; refuse it whole.
+  if (url.find('\0') != std::string_view::npos) {
+    return Fail(Error("invalid URL: it holds a NUL byte"));
+  }
+  ParsedURL parsed(curl_url());
+  if (parsed.Handle() == nullptr) return Fail(Error("out of memory parsing URL"));
+  std::string text(url);
+  CURLUcode rc = curl_url_set(static_cast<CURLU*>(parsed.Handle()), CURLUPART_URL, text.c_str(),
+                              CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS);
+  if (rc != CURLUE_OK) {
+    return Fail(Errorf("invalid URL {:?}: {}", RedactURL(url), curl_url_strerror(rc)));
+  }
+  return parsed;
+}
+
+Origin ParsedURL::GetOrigin() const {
+  auto* u = static_cast<CURLU*>(Handle());
+  Origin o;
+  o.scheme = lowerCase(part(u, CURLUPART_SCHEME));
+  o.host = lowerCase(part(u, CURLUPART_HOST));
+  std::string port = part(u, CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  o.port = port.empty() ? 0 : std::stoi(port);
+  return o;
+}
+
 Status CheckURL(std::string_view url) {
-  auto parsed = parse(url);
+  auto parsed = ParsedURL::Parse(url);
   if (!parsed) return Fail(parsed.error());
   return Ok();
 }
 
 Result<Origin> OriginOf(std::string_view url) {
-  auto parsed = parse(url);
+  auto parsed = ParsedURL::Parse(url);
   if (!parsed) return Fail(parsed.error());
-  Origin o;
-  o.scheme = lowerCase(part(parsed->get(), CURLUPART_SCHEME));
-  o.host = lowerCase(part(parsed->get(), CURLUPART_HOST));
-  std::string port = part(parsed->get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
-  o.port = port.empty() ? 0 : std::stoi(port);
-  return o;
+  return parsed->GetOrigin();
 }
 
 std::string RedactURL(std::string_view url) {

@@ -3,6 +3,7 @@
 // URL checks of the transport, through libcurl's URL parser, so that what is accepted here is
 // exactly what the transfer will use. Plain functions without state: safe from any thread.
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,25 @@ struct Origin {
   std::string host;    // lower case, IPv6 literals in brackets
   int port = 0;        // the scheme's default when the URL names none
   friend bool operator==(const Origin&, const Origin&) = default;
+};
+
+// A URL as libcurl's parser has read it; the transfer sends exactly this parse (handed to
+// libcurl whole, so it is not parsed a second time). Movable; one thread uses it at a time.
+class ParsedURL {
+ public:
+  // The error of CheckURL for a URL that does not parse.
+  [[nodiscard]] static Result<ParsedURL> Parse(std::string_view url);
+
+  [[nodiscard]] Origin GetOrigin() const;
+  // The libcurl handle (a CURLU*), owned by this object.
+  [[nodiscard]] void* Handle() const { return handle_.get(); }
+
+ private:
+  struct Deleter {
+    void operator()(void* handle) const;
+  };
+  explicit ParsedURL(void* handle) : handle_(handle) {}
+  std::unique_ptr<void, Deleter> handle_;
 };
 
 // Whether `url` is an absolute URL the transport can parse: scheme, host, a port of 1 to

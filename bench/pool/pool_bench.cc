@@ -4,14 +4,19 @@
 // 100-byte body over keep-alive connections.
 //
 // Reported per benchmark: items_per_second (requests), p50_us and p99_us (latency of one
-// request as its caller sees it) and, for the pool, vs_baseline: its throughput over that
-// of the baseline with as many threads as the pool has workers (run the baseline first, as
-// the default order does).
+// request as its caller sees it), and per request, process-wide (the server included, which
+// is the same for all): cpu_us, the processor time, and ctx_sw, the context switches. For
+// the pool, vs_baseline: its throughput over that of the baseline with as many threads as
+// the pool has workers (run the baseline first, as the default order does).
+//
+// Every thread sends a few requests before the clock starts, so opening the connections
+// (which a listen backlog of 5 can stall by a second of SYN retry) is not measured.
 //
 //   build/bench/pool_bench --benchmark_min_time=2
 
 #include <curl/curl.h>
 #include <httplib.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -31,6 +36,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int kBatch = 200;  // requests per thread per iteration
+constexpr int kWarmUp = 5;   // requests per thread before the clock starts
 
 class Server {
  public:
@@ -64,13 +70,14 @@ Server& server() {
 std::mutex baseline_mu;
 std::map<int, double> baseline_rate;  // threads -> requests per second, by the wall clock
 
-// Runs `work` on `threads` threads, each `kBatch` times, and notes each call's latency.
+// Runs `work` on `threads` threads, each `count` times, and notes each call's latency.
 template <class Work>
-void runBatch(int threads, std::vector<std::vector<double>>& latencies, Work work) {
+void runBatch(int threads, std::vector<std::vector<double>>& latencies, Work work,
+              int count = kBatch) {
   std::vector<std::thread> pool;
   for (int t = 0; t < threads; ++t) {
     pool.emplace_back([&, t] {
-      for (int i = 0; i < kBatch; ++i) {
+      for (int i = 0; i < count; ++i) {
         auto start = Clock::now();
         work(t);
         latencies[t].push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
@@ -78,6 +85,37 @@ void runBatch(int threads, std::vector<std::vector<double>>& latencies, Work wor
     });
   }
   for (auto& th : pool) th.join();
+}
+
+// Processor time and context switches of the whole process since construction.
+class Usage {
+ public:
+  Usage() : start_(now()) {}
+  void Report(benchmark::State& state, std::int64_t requests) const {
+    if (requests <= 0) return;
+    rusage end = now();
+    auto us = [](const timeval& t) { return t.tv_sec * 1e6 + t.tv_usec; };
+    double cpu = us(end.ru_utime) + us(end.ru_stime) - us(start_.ru_utime) - us(start_.ru_stime);
+    double switches = static_cast<double>(end.ru_nvcsw + end.ru_nivcsw - start_.ru_nvcsw -
+                                          start_.ru_nivcsw);
+    state.counters["cpu_us"] = cpu / static_cast<double>(requests);
+    state.counters["ctx_sw"] = switches / static_cast<double>(requests);
+  }
+
+ private:
+  static rusage now() {
+    rusage r{};
+    getrusage(RUSAGE_SELF, &r);
+    return r;
+  }
+  rusage start_;
+};
+
+// Sends the warm-up requests, then drops their latencies.
+template <class Work>
+void warmUp(int threads, std::vector<std::vector<double>>& latencies, Work work) {
+  runBatch(threads, latencies, work, kWarmUp);
+  for (auto& l : latencies) l.clear();
 }
 
 void report(benchmark::State& state, int threads, std::vector<std::vector<double>>& latencies) {
@@ -115,14 +153,16 @@ void BM_Baseline(benchmark::State& state) {
     handles.push_back(h);
   }
   std::vector<std::vector<double>> latencies(threads);
+  auto send = [&](int t) {
+    if (curl_easy_perform(handles[t]) != CURLE_OK) state.SkipWithError("baseline request failed");
+  };
+  warmUp(threads, latencies, send);
+  Usage usage;
   auto wall_start = Clock::now();
-  for (auto _ : state) {
-    runBatch(threads, latencies, [&](int t) {
-      if (curl_easy_perform(handles[t]) != CURLE_OK) state.SkipWithError("baseline request failed");
-    });
-  }
+  for (auto _ : state) runBatch(threads, latencies, send);
   double wall = std::chrono::duration<double>(Clock::now() - wall_start).count();
   report(state, threads, latencies);
+  usage.Report(state, static_cast<std::int64_t>(state.iterations()) * threads * kBatch);
   {
     std::lock_guard lock(baseline_mu);
     baseline_rate[threads] = static_cast<double>(state.iterations()) * threads * kBatch / wall;
@@ -140,12 +180,14 @@ void BM_Transport(benchmark::State& state) {
   auto request = base::http::NewRequest("GET", server().URL() + "/item");
   request->headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
   std::vector<std::vector<double>> latencies(threads);
-  for (auto _ : state) {
-    runBatch(threads, latencies, [&](int t) {
-      if (!client.Send(*request, sessions[t])) state.SkipWithError("transport request failed");
-    });
-  }
+  auto send = [&](int t) {
+    if (!client.Send(*request, sessions[t])) state.SkipWithError("transport request failed");
+  };
+  warmUp(threads, latencies, send);
+  Usage usage;
+  for (auto _ : state) runBatch(threads, latencies, send);
   report(state, threads, latencies);
+  usage.Report(state, static_cast<std::int64_t>(state.iterations()) * threads * kBatch);
 }
 
 void BM_Pool(benchmark::State& state) {
@@ -158,14 +200,16 @@ void BM_Pool(benchmark::State& state) {
     return;
   }
   std::vector<std::vector<double>> latencies(callers);
+  auto send = [&](int) {
+    if ((*pool)->Get("/item")->Code() != 200) state.SkipWithError("pool request failed");
+  };
+  warmUp(callers, latencies, send);
+  Usage usage;
   auto wall_start = Clock::now();
-  for (auto _ : state) {
-    runBatch(callers, latencies, [&](int) {
-      if ((*pool)->Get("/item")->Code() != 200) state.SkipWithError("pool request failed");
-    });
-  }
+  for (auto _ : state) runBatch(callers, latencies, send);
   double wall = std::chrono::duration<double>(Clock::now() - wall_start).count();
   report(state, callers, latencies);
+  usage.Report(state, static_cast<std::int64_t>(state.iterations()) * callers * kBatch);
   double rate = static_cast<double>(state.iterations()) * callers * kBatch / wall;
   std::lock_guard lock(baseline_mu);
   if (auto it = baseline_rate.find(workers); it != baseline_rate.end() && it->second > 0) {

@@ -1,5 +1,6 @@
 #include "plexo/http_service_pool/http_service_pool.h"
 
+#include <algorithm>
 #include <system_error>
 
 namespace plexo {
@@ -49,7 +50,22 @@ Reply HttpServicePool::send(IWebRequest& request) {
   IWebRequest* queued = &request;
   // Only a pool being destroyed refuses work; its callers get "no answer" rather than wait.
   if (!work.Put(queued)) return ServiceError::Local(kCodeNoAnswer);
-  return request.Response().Take();
+  return request.Response().Take(replySpin());
+}
+
+std::chrono::microseconds HttpServicePool::replySpin() const {
+  // Every caller spins about one wake-up's time, as a worker does for its next request.
+  // Longer only when the reply should come about as soon as a parked caller could be woken:
+  // a fast service with a short queue. Any longer wait parks the caller, and the worker's
+  // wake-up is then a small share of it.
+  constexpr std::chrono::microseconds kCeiling{250};
+  constexpr std::chrono::microseconds kSlack{10};
+  const auto service = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::nanoseconds(serviceNanos_.load(std::memory_order_relaxed)));
+  const auto ahead = static_cast<std::int64_t>(work.Size()) / static_cast<std::int64_t>(Workers());
+  const auto expected = service * (1 + ahead);
+  if (expected > kCeiling) return kSpinBudget;
+  return std::clamp(expected + expected / 2 + kSlack, kSpinBudget, kCeiling);
 }
 
 template <class Kind, class... Body>

@@ -24,6 +24,7 @@
 // by its own). The path, headers and data must stay unchanged until the call returns; the
 // worker reads them without a copy.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -104,7 +105,10 @@ class HttpServicePool {
   Reply call(std::string_view path, const HeaderMap& headers, int retries, Body... body);
   // Queues `request` and waits for its reply.
   Reply send(IWebRequest& request);
+  // How long a caller that has just queued a request spins for its reply before it parks.
+  [[nodiscard]] std::chrono::microseconds replySpin() const;
   void httpServicePoolWorkerRun(int w);
+  void noteServiceTime(std::chrono::nanoseconds took);
   // All attempts of one request, ending with its one reply. `session`: the worker's own.
   void serve(int w, IWebRequest& request, base::http::Session& session);
   // One attempt: the reply, or null when a 401 calls for another attempt.
@@ -121,6 +125,9 @@ class HttpServicePool {
   const std::string workerField_;
   const base::log::Logger log_;
   std::vector<std::thread> workers_;  // started by CreateHttpServicePool, joined by ~
+  // A running mean of how long a worker takes for one request, in nanoseconds. Only a hint
+  // for replySpin: workers update it without a lock and may overwrite each other.
+  std::atomic<std::int64_t> serviceNanos_{0};
 };
 
 // A pool with its workers started, each announced at debug level. The settings are stored

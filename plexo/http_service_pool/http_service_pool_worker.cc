@@ -6,6 +6,7 @@
 
 #include "base/http/url.h"
 #include "plexo/http_service_pool/http_service_pool.h"
+#include "plexo/http_service_pool/spin_wait.h"
 
 namespace plexo {
 namespace {
@@ -55,7 +56,17 @@ void HttpServicePool::httpServicePoolWorkerRun(int w) {
   log_.Debug({log::Int(workerField_, w)}, "Running worker {} {}", w, fmt::ptr(&work));
   // The worker's own libcurl handle: its connection stays with this thread.
   base::http::Session session;
-  while (auto next = work.Take()) serve(w, **next, session);
+  while (auto next = work.Take()) {
+    const auto start = std::chrono::steady_clock::now();
+    serve(w, **next, session);
+    noteServiceTime(std::chrono::steady_clock::now() - start);
+  }
+}
+
+void HttpServicePool::noteServiceTime(std::chrono::nanoseconds took) {
+  // A running mean over about the last eight requests.
+  const std::int64_t old = serviceNanos_.load(std::memory_order_relaxed);
+  serviceNanos_.store(old + (took.count() - old) / 8, std::memory_order_relaxed);
 }
 
 void HttpServicePool::loginStep(int w) {
@@ -120,7 +131,10 @@ Reply HttpServicePool::attempt(int w, const IWebRequest& request, std::string_vi
     return ServiceError::Local(kCodeNotBuilt);
   }
 
-  auto answer = client.Send(*built, session);
+  auto answer = [&] {
+    ExchangeInFlight counted;
+    return client.Send(*built, session);
+  }();
   if (!answer) {
     log_.Error({worker}, "Could not 'do' request @ [{}]. [{}]", lowerMethod(kind),
                answer.error());

@@ -1,4 +1,5 @@
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -49,38 +50,69 @@ TEST(BoundedQueue, CloseDrainsThenEndsAndRefusesPuts) {
 }
 
 TEST(BoundedQueue, EveryItemReachesExactlyOneConsumer) {
-  BoundedQueue<int> q(8);
-  constexpr int kItems = 20000;
-  std::vector<std::atomic<int>> seen(kItems);
-  std::vector<std::thread> threads;
-  for (int p = 0; p < 4; ++p) {
-    threads.emplace_back([&, p] {
-      for (int i = p; i < kItems; i += 4) {
-        int item = i;
-        ASSERT_TRUE(q.Put(item));
-      }
-    });
+  // Fast producers keep the consumers spinning; a slow one lets them park between items,
+  // so every item must come with the wake-up of a parked consumer.
+  struct Case {
+    const char* name;
+    int items;
+    int producers;
+    std::chrono::microseconds pause;  // between two puts of one producer
+  } cases[] = {
+      {"fast", 20000, 4, std::chrono::microseconds(0)},
+      {"slow", 300, 1, std::chrono::microseconds(300)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BoundedQueue<int> q(8);
+    std::vector<std::atomic<int>> seen(static_cast<std::size_t>(c.items));
+    std::vector<std::thread> consumers;
+    for (int n = 0; n < 4; ++n) {
+      consumers.emplace_back([&] {
+        while (auto item = q.Take()) seen[static_cast<std::size_t>(*item)]++;
+      });
+    }
+    std::vector<std::thread> producers;
+    for (int p = 0; p < c.producers; ++p) {
+      producers.emplace_back([&, p] {
+        for (int i = p; i < c.items; i += c.producers) {
+          int item = i;
+          ASSERT_TRUE(q.Put(item));
+          if (c.pause.count() > 0) std::this_thread::sleep_for(c.pause);
+        }
+      });
+    }
+    for (auto& t : producers) t.join();
+    q.Close();
+    for (auto& t : consumers) t.join();
+    for (int i = 0; i < c.items; ++i) ASSERT_EQ(seen[static_cast<std::size_t>(i)].load(), 1) << i;
   }
-  std::vector<std::thread> consumers;
-  for (int c = 0; c < 4; ++c) {
-    consumers.emplace_back([&] {
-      while (auto item = q.Take()) seen[*item]++;
-    });
-  }
-  for (auto& t : threads) t.join();
-  q.Close();
-  for (auto& t : consumers) t.join();
-  for (int i = 0; i < kItems; ++i) ASSERT_EQ(seen[i].load(), 1) << i;
 }
 
 TEST(ReplyQueue, HandsOverTheOneReply) {
-  ReplyQueue q;
-  std::thread worker([&] { EXPECT_TRUE(q.Put(ServiceError::Local(kCodeNoAnswer))); });
-  auto reply = q.Take();
-  worker.join();
-  ASSERT_NE(reply, nullptr);
-  EXPECT_EQ(reply->Code(), 514);
-  EXPECT_EQ(reply->Header(), std::nullopt);
+  // The reply may come before the caller waits, while it spins, or once it has parked.
+  struct Case {
+    const char* name;
+    std::chrono::microseconds spin;
+    std::chrono::microseconds put_after;
+  } cases[] = {
+      {"put first", std::chrono::microseconds(0), std::chrono::microseconds(0)},
+      {"put while spinning", std::chrono::microseconds(100000), std::chrono::microseconds(1000)},
+      {"put while parked", std::chrono::microseconds(0), std::chrono::microseconds(20000)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReplyQueue q;
+    std::thread worker([&] {
+      std::this_thread::sleep_for(c.put_after);
+      EXPECT_TRUE(q.Put(ServiceError::Local(kCodeNoAnswer)));
+    });
+    if (c.put_after.count() == 0) worker.join();
+    auto reply = q.Take(c.spin);
+    if (worker.joinable()) worker.join();
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(reply->Code(), 514);
+    EXPECT_EQ(reply->Header(), std::nullopt);
+  }
 }
 
 #ifdef NDEBUG

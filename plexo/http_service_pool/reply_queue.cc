@@ -1,31 +1,60 @@
 #include "plexo/http_service_pool/reply_queue.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cassert>
 
 #include "plexo/http_service_pool/spin_wait.h"
 
 namespace plexo {
+namespace {
+
+// The futex word is a plain 32-bit integer inside the atomic, as the kernel expects.
+static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
+
+std::uint32_t* word(std::atomic<std::uint32_t>& a) { return reinterpret_cast<std::uint32_t*>(&a); }
+
+// Sleeps while the word holds `expected`; returns on a wake-up, a signal or a changed word.
+void futexWait(std::atomic<std::uint32_t>& a, std::uint32_t expected) {
+  syscall(SYS_futex, word(a), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
+}
+
+void futexWakeOne(std::uint32_t* address) {
+  syscall(SYS_futex, address, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+}  // namespace
 
 bool ReplyQueue::Put(std::unique_ptr<IWebResponse> reply) {
   assert(reply != nullptr && "a reply is never null");
   // A caller must never wait for ever: a null reply in a release build reads as no answer.
   if (reply == nullptr) reply = ServiceError::Local(kCodeNoAnswer);
-  std::lock_guard lock(mu_);
-  assert(!put_ && "a request gets exactly one reply");
-  if (put_) return false;
-  put_ = true;
+  const bool again = put_.exchange(true, std::memory_order_relaxed);
+  assert(!again && "a request gets exactly one reply");
+  if (again) return false;
   reply_ = std::move(reply);
-  ready_.store(true, std::memory_order_release);
-  // Under the lock: the caller may destroy this queue as soon as it has the reply, so the
-  // notification must be done before the caller can take it.
-  arrived_.notify_one();
+  std::uint32_t* const address = word(state_);
+  // From here on the caller may take the reply and destroy the queue.
+  if (state_.exchange(kReady, std::memory_order_acq_rel) == kParked) futexWakeOne(address);
   return true;
 }
 
-std::unique_ptr<IWebResponse> ReplyQueue::Take() {
-  SpinFor([&] { return ready_.load(std::memory_order_acquire); });
-  std::unique_lock lock(mu_);
-  arrived_.wait(lock, [&] { return reply_ != nullptr; });
+std::unique_ptr<IWebResponse> ReplyQueue::Take(std::chrono::microseconds spin) {
+  auto ready = [&] { return state_.load(std::memory_order_acquire) == kReady; };
+  // The first stretch of the spin is a short one; the rest a long one, taken only while
+  // the exchanges in flight leave a core free (see spin_wait.h).
+  const auto first = std::min(spin, kSpinBudget);
+  if (!SpinFor(ready, first, SpinRule::kShort) &&
+      !(spin > first && SpinFor(ready, spin - first, SpinRule::kLong))) {
+    std::uint32_t expected = kEmpty;
+    // Parked tells Put to wake us; a reply that came meanwhile leaves the word at ready.
+    if (state_.compare_exchange_strong(expected, kParked, std::memory_order_acq_rel)) {
+      while (!ready()) futexWait(state_, kParked);
+    }
+  }
   return std::move(reply_);
 }
 

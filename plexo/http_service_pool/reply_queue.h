@@ -6,17 +6,22 @@
 // Exactly one reply per request: a second Put is a fault of the pool. It stops a debug build
 // at once (assert) and is refused in a release build, where the first reply stays.
 //
-// Take spins briefly before it sleeps (see spin_wait.h).
+// Take spins for up to the budget it is given (see spin_wait.h), then parks on a futex. A
+// reply found while spinning costs no system call on either side; the worker calls the
+// kernel only to wake a caller that has parked.
 //
 // Lifetime: the queue lives on the caller's stack, and the caller may destroy it as soon as
-// Take has returned; Put touches nothing of the queue once the reply can be taken.
+// Take has returned. Put reads and writes nothing of the queue once the reply can be taken:
+// its last step, the wake-up of a parked caller, passes the slot's address to the kernel as
+// a key and never dereferences it (a wake-up that lands on a reused address is a spurious
+// one, which every futex wait here tolerates).
 //
 // Thread safety: Put and Take may run on different threads. One thread takes.
 
 #include <atomic>
-#include <condition_variable>
+#include <chrono>
+#include <cstdint>
 #include <memory>
-#include <mutex>
 
 #include "plexo/http_service_pool/web_response.h"
 
@@ -30,15 +35,15 @@ class ReplyQueue {
 
   // Hands over `reply` (never null). False when a reply was put before.
   bool Put(std::unique_ptr<IWebResponse> reply);
-  // Waits for the reply and takes it.
-  [[nodiscard]] std::unique_ptr<IWebResponse> Take();
+  // Waits for the reply and takes it, spinning for at most `spin` before parking.
+  [[nodiscard]] std::unique_ptr<IWebResponse> Take(std::chrono::microseconds spin = {});
 
  private:
-  std::mutex mu_;  // guards the two below
-  std::condition_variable arrived_;
-  std::unique_ptr<IWebResponse> reply_;
-  bool put_ = false;
-  std::atomic<bool> ready_{false};  // reply_ is set; read without the lock while spinning
+  enum State : std::uint32_t { kEmpty, kParked, kReady };
+
+  std::atomic<bool> put_{false};  // a Put has begun; refuses a second
+  std::unique_ptr<IWebResponse> reply_;  // written by Put before state_ turns kReady
+  std::atomic<std::uint32_t> state_{kEmpty};  // the futex word
 };
 
 }  // namespace plexo
