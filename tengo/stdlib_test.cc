@@ -7,22 +7,9 @@
 namespace tengo {
 namespace {
 
+using testing::Case;
+using testing::RunCases;
 using testing::RunScript;
-
-struct Case {
-  const char* script;
-  const char* out;
-  const char* error = "";
-};
-
-void RunCases(std::span<const Case> cases) {
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.script);
-    testing::RunResult r = RunScript(c.script);
-    EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.error, c.error);
-  }
-}
 
 TEST(RandTest, SeededSourcesRepeatTheirSequences) {
   const Case cases[] = {

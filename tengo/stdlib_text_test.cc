@@ -5,21 +5,12 @@
 namespace tengo {
 namespace {
 
-using testing::RunScript;
+using testing::Case;
+using testing::RunCases;
 
-struct Case {
-  const char* script;
-  const char* out;
-  const char* error = "";
-};
-
-void RunCases(std::span<const Case> cases) {
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.script);
-    testing::RunResult r = RunScript(std::string("fmt := import(\"fmt\"); text := import(\"text\")\n") + c.script);
-    EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.error, c.error);
-  }
+// Every row runs with fmt and text imported.
+void RunTextCases(std::span<const Case> cases) {
+  RunCases(cases, "fmt := import(\"fmt\"); text := import(\"text\")\n");
 }
 
 TEST(TextRegexpTest, GroupsThatTakeNoPartAreLeftOut) {
@@ -30,7 +21,7 @@ TEST(TextRegexpTest, GroupsThatTakeNoPartAreLeftOut) {
       {"fmt.print(text.re_compile(`(x)|(y)`).find(\"y\")[0][1].text)", "y"},
       {"fmt.print(text.re_replace(`(a)|b`, \"xbx\", \"[$1$2]\"))", "x[]x"},
   };
-  RunCases(cases);
+  RunTextCases(cases);
 }
 
 TEST(TextRegexpTest, FollowsGoMatchingRules) {
@@ -48,7 +39,7 @@ TEST(TextRegexpTest, FollowsGoMatchingRules) {
       {"fmt.print(text.re_find(\".\", \"a\\xffb\", -1)[1][0])", "{text: \"\\xff\", begin: 1, end: 2}"},
       {"fmt.print(text.re_replace(\"[^a]\", \"a\\xff\", \"-\"))", "a-"},
   };
-  RunCases(cases);
+  RunTextCases(cases);
 }
 
 TEST(TextRegexpTest, BadPatternsFailWithGoTexts) {
@@ -60,7 +51,7 @@ TEST(TextRegexpTest, BadPatternsFailWithGoTexts) {
       {"text.re_replace(`a\\C`, \"\", \"\")", "", "Runtime Error: error parsing regexp: invalid escape sequence: `\\C`\n\tat (main):2:1"},
       {"text.re_compile(`(?P<>a)`)", "", "Runtime Error: error parsing regexp: invalid named capture: `(?P<>`\n\tat (main):2:1"},
   };
-  RunCases(cases);
+  RunTextCases(cases);
 }
 
 TEST(TextTest, CrashesOfTheReferenceAreRuntimeErrors) {
@@ -75,7 +66,7 @@ TEST(TextTest, CrashesOfTheReferenceAreRuntimeErrors) {
       // the reference slices out of range here; the padding is cut as for longer strings
       {"fmt.print(text.pad_left(\"\", 7, \"xy\"), \"|\", text.pad_right(\"\", 4, \"xyz\"))", "yxyxyxy|xyzx"},
   };
-  RunCases(cases);
+  RunTextCases(cases);
 }
 
 TEST(TextTest, VeryLongStrings) {
@@ -92,7 +83,7 @@ TEST(TextTest, VeryLongStrings) {
        "Runtime Error: exceeding string size limit\n\tat (main):2:1"},
       {"text.format_float(1.5, \"f\", 2147483647, 64)", "", "Runtime Error: exceeding string size limit\n\tat (main):2:1"},
   };
-  RunCases(cases);
+  RunTextCases(cases);
 }
 
 TEST(TextTest, UnicodeAndInvalidBytes) {
@@ -106,7 +97,7 @@ TEST(TextTest, UnicodeAndInvalidBytes) {
        "text.last_index_any(\"\\u00e9\\xff\", \"\\ufffd\"))",
        "trueab2"},
   };
-  RunCases(cases);
+  RunTextCases(cases);
 }
 
 }  // namespace

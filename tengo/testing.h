@@ -4,9 +4,12 @@
 // printed and its error text (empty on success). For the library's own tests.
 
 #include <functional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "tengo/script.h"
 #include "tengo/stdlib.h"
@@ -35,6 +38,23 @@ inline RunResult RunScript(const std::string& src, const std::function<void(Scri
   auto st = (*c)->Run();
   if (!st) r.error = st.error().Text();
   return r;
+}
+
+// One row of a table test: the script, what it prints and its error text ("" for none).
+struct Case {
+  const char* script;
+  const char* out;
+  const char* error = "";
+};
+
+// Runs every row with `prelude` put before its script.
+inline void RunCases(std::span<const Case> cases, const std::string& prelude = "") {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    RunResult r = RunScript(prelude + c.script);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.error, c.error);
+  }
 }
 
 }  // namespace tengo::testing
