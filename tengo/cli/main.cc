@@ -8,10 +8,12 @@
 #include <iostream>
 #include <sstream>
 
+#include "base/heap_advice.h"
 #include "tengo/script.h"
 #include "tengo/stdlib.h"
 
 int main(int argc, char** argv) {
+  base::AdviseHugePagesForHeap();
   if (argc != 2) {
     std::fprintf(stderr, "usage: tengo FILE\n");
     return 2;
