@@ -9,7 +9,9 @@ HttpServicePool::HttpServicePool(HttpSettings settings, std::shared_ptr<ILoginPr
                                  bool debugBody, std::string_view workerField)
     : Settings(std::move(settings)),
       client(base::http::ClientOptions{.timeout = Settings.Timeout}),
-      work(4 * static_cast<std::size_t>(Settings.Max > 1 ? Settings.Max : 1)),
+      work(4 * static_cast<std::size_t>(Settings.Max > 1 ? Settings.Max : 1),
+           Settings.Max > 1 ? Settings.Max : 1),
+      sessions_(std::make_unique<base::http::Session[]>(static_cast<std::size_t>(work.Workers()) + 1)),
       loginProvider(std::move(provider)),
       debugBody(debugBody),
       builder_(loginProvider.get(), debugBody),
@@ -40,6 +42,7 @@ base::Result<std::unique_ptr<HttpServicePool>> CreateHttpServicePool(
       // rather than end the process; with none there is no pool.
       pool->log_.Error("Could not start HTTP pool worker [{}]. [{}]", i, e.what());
       if (pool->workers_.empty()) return base::Fail(base::Errorf("failed start HTTP pool: {}", e.what()));
+      pool->work.KeepWorkers(i - 1);
       break;
     }
   }
@@ -47,25 +50,20 @@ base::Result<std::unique_ptr<HttpServicePool>> CreateHttpServicePool(
 }
 
 Reply HttpServicePool::send(IWebRequest& request) {
-  IWebRequest* queued = &request;
+  IWebRequest* item = &request;
+  const auto placed = work.Place(item);
+  using How = WorkQueue<IWebRequest*>::Placement::How;
   // Only a pool being destroyed refuses work; its callers get "no answer" rather than wait.
-  if (!work.Put(queued)) return ServiceError::Local(kCodeNoAnswer);
-  return request.Response().Take(replySpin());
-}
-
-std::chrono::microseconds HttpServicePool::replySpin() const {
-  // Every caller spins about one wake-up's time, as a worker does for its next request.
-  // Longer only when the reply should come about as soon as a parked caller could be woken:
-  // a fast service with a short queue. Any longer wait parks the caller, and the worker's
-  // wake-up is then a small share of it.
-  constexpr std::chrono::microseconds kCeiling{250};
-  constexpr std::chrono::microseconds kSlack{10};
-  const auto service = std::chrono::duration_cast<std::chrono::microseconds>(
-      std::chrono::nanoseconds(serviceNanos_.load(std::memory_order_relaxed)));
-  const auto ahead = static_cast<std::int64_t>(work.Size()) / static_cast<std::int64_t>(Workers());
-  const auto expected = service * (1 + ahead);
-  if (expected > kCeiling) return kSpinBudget;
-  return std::clamp(expected + expected / 2 + kSlack, kSpinBudget, kCeiling);
+  if (placed.how == How::kClosed) return ServiceError::Local(kCodeNoAnswer);
+  if (placed.how == How::kLent) {
+    struct GiveBack {
+      WorkQueue<IWebRequest*>& work;
+      int w;
+      ~GiveBack() { work.Return(w); }
+    } give_back{work, placed.worker};
+    serve(placed.worker, request);
+  }
+  return request.Response().Take();
 }
 
 template <class Kind, class... Body>

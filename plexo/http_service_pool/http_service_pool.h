@@ -2,7 +2,9 @@
 
 // HttpServicePool: the REST client of one service (one base URL, one account, at most one
 // login provider). Callers on any number of threads hand it requests; max(1, Max) workers
-// carry them out and each call blocks until its single reply. Replies:
+// carry them out and each call blocks until its single reply. A caller that finds a worker
+// idle and nothing queued serves its request as that worker on its own thread (see
+// work_queue.h); queued requests are served by the workers' threads. Replies:
 //   200-210, 404, and 401 once no attempt is left (or without provider)  WebResponse
 //   513 the request cannot be built, 514 no answer, any other status     ServiceError
 // A 401 with a provider drops the credential, logs in again and makes the next attempt, up
@@ -24,9 +26,7 @@
 // by its own). The path, headers and data must stay unchanged until the call returns; the
 // worker reads them without a copy.
 
-#include <atomic>
 #include <chrono>
-#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -38,11 +38,11 @@
 #include "base/error.h"
 #include "base/http/client.h"
 #include "base/log.h"
-#include "plexo/http_service_pool/bounded_queue.h"
 #include "plexo/http_service_pool/login_provider.h"
 #include "plexo/http_service_pool/request_builder.h"
 #include "plexo/http_service_pool/web_request.h"
 #include "plexo/http_service_pool/web_response.h"
+#include "plexo/http_service_pool/work_queue.h"
 
 namespace plexo {
 
@@ -87,7 +87,7 @@ class HttpServicePool {
   const HttpSettings Settings;
 
   // The number of workers, max(1, Max), and the work queue's capacity, 4 per worker.
-  [[nodiscard]] int Workers() const { return static_cast<int>(workers_.size()); }
+  [[nodiscard]] int Workers() const { return work.Workers(); }
   [[nodiscard]] std::size_t QueueCapacity() const { return work.Capacity(); }
   // Requests waiting for a worker; a snapshot.
   [[nodiscard]] std::size_t Backlog() const { return work.Size(); }
@@ -103,21 +103,20 @@ class HttpServicePool {
   // Makes the request of kind `Kind` with its reply queue, queues it, waits for the reply.
   template <class Kind, class... Body>
   Reply call(std::string_view path, const HeaderMap& headers, int retries, Body... body);
-  // Queues `request` and waits for its reply.
+  // Serves `request` as a lent worker, or queues it; then waits for its reply.
   Reply send(IWebRequest& request);
-  // How long a caller that has just queued a request spins for its reply before it parks.
-  [[nodiscard]] std::chrono::microseconds replySpin() const;
   void httpServicePoolWorkerRun(int w);
-  void noteServiceTime(std::chrono::nanoseconds took);
-  // All attempts of one request, ending with its one reply. `session`: the worker's own.
-  void serve(int w, IWebRequest& request, base::http::Session& session);
+  // All attempts of one request as worker `w`, ending with its one reply.
+  void serve(int w, IWebRequest& request);
   // One attempt: the reply, or null when a 401 calls for another attempt.
   Reply attempt(int w, const IWebRequest& request, std::string_view url, bool more_left,
                 base::http::Session& session);
   void loginStep(int w);
 
-  const base::http::Client client;  // each worker sends on a Session of its own
-  BoundedQueue<IWebRequest*> work;
+  const base::http::Client client;
+  WorkQueue<IWebRequest*> work;
+  // Worker w's libcurl handle and so its connection, used by whichever thread serves as w.
+  std::unique_ptr<base::http::Session[]> sessions_;
   const std::shared_ptr<ILoginProvider> loginProvider;  // may be null
   std::mutex authLock;  // serialises the login step of the workers
   const bool debugBody;
@@ -125,9 +124,6 @@ class HttpServicePool {
   const std::string workerField_;
   const base::log::Logger log_;
   std::vector<std::thread> workers_;  // started by CreateHttpServicePool, joined by ~
-  // A running mean of how long a worker takes for one request, in nanoseconds. Only a hint
-  // for replySpin: workers update it without a lock and may overwrite each other.
-  std::atomic<std::int64_t> serviceNanos_{0};
 };
 
 // A pool with its workers started, each announced at debug level. The settings are stored

@@ -6,7 +6,6 @@
 
 #include "base/http/url.h"
 #include "plexo/http_service_pool/http_service_pool.h"
-#include "plexo/http_service_pool/spin_wait.h"
 
 namespace plexo {
 namespace {
@@ -54,19 +53,7 @@ void logBuildFailure(const log::Logger& l, const log::Field& worker, Kind kind,
 
 void HttpServicePool::httpServicePoolWorkerRun(int w) {
   log_.Debug({log::Int(workerField_, w)}, "Running worker {} {}", w, fmt::ptr(&work));
-  // The worker's own libcurl handle: its connection stays with this thread.
-  base::http::Session session;
-  while (auto next = work.Take()) {
-    const auto start = std::chrono::steady_clock::now();
-    serve(w, **next, session);
-    noteServiceTime(std::chrono::steady_clock::now() - start);
-  }
-}
-
-void HttpServicePool::noteServiceTime(std::chrono::nanoseconds took) {
-  // A running mean over about the last eight requests.
-  const std::int64_t old = serviceNanos_.load(std::memory_order_relaxed);
-  serviceNanos_.store(old + (took.count() - old) / 8, std::memory_order_relaxed);
+  while (auto next = work.Take(w)) serve(w, **next);
 }
 
 void HttpServicePool::loginStep(int w) {
@@ -82,7 +69,8 @@ void HttpServicePool::loginStep(int w) {
   (void)loginProvider->Login(Settings.Username, Settings.Password);
 }
 
-void HttpServicePool::serve(int w, IWebRequest& request, base::http::Session& session) {
+void HttpServicePool::serve(int w, IWebRequest& request) {
+  base::http::Session& session = sessions_[static_cast<std::size_t>(w)];
   const int attempts = request.Retries() > 0 ? request.Retries() : kDefaultAttempts;
   const std::string url = fmt::format("{}{}", Settings.URL, request.Path());
   for (int i = 0; i < attempts; ++i) {
@@ -131,10 +119,7 @@ Reply HttpServicePool::attempt(int w, const IWebRequest& request, std::string_vi
     return ServiceError::Local(kCodeNotBuilt);
   }
 
-  auto answer = [&] {
-    ExchangeInFlight counted;
-    return client.Send(*built, session);
-  }();
+  auto answer = client.Send(*built, session);
   if (!answer) {
     log_.Error({worker}, "Could not 'do' request @ [{}]. [{}]", lowerMethod(kind),
                answer.error());

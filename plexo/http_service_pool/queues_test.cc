@@ -5,99 +5,142 @@
 
 #include <gtest/gtest.h>
 
-#include "plexo/http_service_pool/bounded_queue.h"
 #include "plexo/http_service_pool/reply_queue.h"
+#include "plexo/http_service_pool/work_queue.h"
 
 namespace plexo {
 namespace {
 
-TEST(BoundedQueue, PutWaitsWhileFullAndTakeKeepsOrder) {
-  BoundedQueue<int> q(2);
-  int a = 1, b = 2, c = 3;
-  ASSERT_TRUE(q.Put(a));
-  ASSERT_TRUE(q.Put(b));
-  std::atomic<bool> third_in{false};
-  std::thread producer([&] {
-    EXPECT_TRUE(q.Put(c));
-    third_in = true;
+using Queue = WorkQueue<int>;
+using How = Queue::Placement::How;
+
+TEST(WorkQueue, LendsIdleWorkersThenQueuesInOrderAndWaitsForRoom) {
+  Queue q(2, 2);
+  int a = 1, b = 2, c = 3, d = 4;
+  // Nothing waits: the callers borrow worker 1, then worker 2.
+  auto first = q.Place(a);
+  auto second = q.Place(a);
+  ASSERT_EQ(first.how, How::kLent);
+  EXPECT_EQ(first.worker, 1);
+  ASSERT_EQ(second.how, How::kLent);
+  EXPECT_EQ(second.worker, 2);
+  // Both busy: items queue up to the capacity, and the next caller waits for room.
+  ASSERT_EQ(q.Place(b).how, How::kQueued);
+  ASSERT_EQ(q.Place(c).how, How::kQueued);
+  std::atomic<bool> fourth_in{false};
+  std::thread caller([&] {
+    EXPECT_EQ(q.Place(d).how, How::kQueued);
+    fourth_in = true;
   });
-  // The producer cannot get in until a slot frees: the queue holds its capacity.
-  while (q.Size() < 2) std::this_thread::yield();
-  EXPECT_FALSE(third_in.load());
-  EXPECT_EQ(q.Take(), 1);
-  producer.join();
-  EXPECT_TRUE(third_in.load());
-  EXPECT_EQ(q.Take(), 2);
-  EXPECT_EQ(q.Take(), 3);
+  // Worker 2's thread waits while its worker is lent, and takes the queue once it is back.
+  std::vector<int> taken;
+  std::thread worker2([&] {
+    while (auto item = q.Take(2)) taken.push_back(*item);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(q.Size(), 2u);
+  EXPECT_FALSE(fourth_in.load());
+  q.Return(2);
+  caller.join();
+  // Worker 2 turns idle once its thread finds the queue empty; the next caller borrows it.
+  while (q.Idle() == 0) std::this_thread::yield();
+  EXPECT_EQ(q.Size(), 0u);
+  auto again = q.Place(a);
+  ASSERT_EQ(again.how, How::kLent);
+  EXPECT_EQ(again.worker, 2);
+  q.Close();
+  worker2.join();
+  EXPECT_EQ(taken, (std::vector<int>{2, 3, 4}));
   EXPECT_EQ(q.Capacity(), 2u);
-  EXPECT_EQ(BoundedQueue<int>(0).Capacity(), 1u);
+  EXPECT_EQ(Queue(0, 0).Capacity(), 1u);
+  EXPECT_EQ(Queue(0, 0).Workers(), 1);
 }
 
-TEST(BoundedQueue, CloseDrainsThenEndsAndRefusesPuts) {
-  BoundedQueue<int> q(4);
+TEST(WorkQueue, CloseDrainsThenEndsAndRefusesPlaces) {
+  Queue q(4, 1);
   int v = 7;
-  ASSERT_TRUE(q.Put(v));
+  ASSERT_EQ(q.Place(v).how, How::kLent);
+  ASSERT_EQ(q.Place(v).how, How::kQueued);
   q.Close();
-  EXPECT_FALSE(q.Put(v));
-  EXPECT_EQ(v, 7);
-  EXPECT_EQ(q.Take(), 7);
-  EXPECT_EQ(q.Take(), std::nullopt);
+  int w = 8;
+  EXPECT_EQ(q.Place(w).how, How::kClosed);
+  EXPECT_EQ(w, 8);
+  EXPECT_EQ(q.Take(1), 7);
+  EXPECT_EQ(q.Take(1), std::nullopt);
 
-  BoundedQueue<int> empty(1);
-  std::thread blocked([&] { EXPECT_EQ(empty.Take(), std::nullopt); });
-  empty.Close();
+  Queue idle(1, 2);
+  std::thread blocked([&] { EXPECT_EQ(idle.Take(2), std::nullopt); });
+  idle.Close();
   blocked.join();
 }
 
-TEST(BoundedQueue, EveryItemReachesExactlyOneConsumer) {
-  // Fast producers keep the consumers spinning; a slow one lets them park between items,
-  // so every item must come with the wake-up of a parked consumer.
+TEST(WorkQueue, EveryItemIsServedOnceAndNeverByMoreWorkersThanThereAre) {
+  // Many callers for few workers keep items queued; a slow trickle lets the workers go idle
+  // and be lent between items. Served items are counted whether a caller or a worker's
+  // thread served them.
   struct Case {
     const char* name;
     int items;
-    int producers;
-    std::chrono::microseconds pause;  // between two puts of one producer
+    int callers;
+    int workers;
+    std::chrono::microseconds pause;  // between two items of one caller
   } cases[] = {
-      {"fast", 20000, 4, std::chrono::microseconds(0)},
-      {"slow", 300, 1, std::chrono::microseconds(300)},
+      {"busy", 20000, 16, 2, std::chrono::microseconds(0)},
+      {"as many callers as workers", 20000, 4, 4, std::chrono::microseconds(0)},
+      {"slow", 300, 3, 2, std::chrono::microseconds(300)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    BoundedQueue<int> q(8);
-    std::vector<std::atomic<int>> seen(static_cast<std::size_t>(c.items));
-    std::vector<std::thread> consumers;
-    for (int n = 0; n < 4; ++n) {
-      consumers.emplace_back([&] {
-        while (auto item = q.Take()) seen[static_cast<std::size_t>(*item)]++;
+    Queue q(static_cast<std::size_t>(4 * c.workers), c.workers);
+    std::vector<std::atomic<int>> served(static_cast<std::size_t>(c.items));
+    std::atomic<int> busy{0};
+    std::atomic<int> most{0};
+    auto serve = [&](int item) {
+      int now = ++busy;
+      int seen = most.load();
+      while (now > seen && !most.compare_exchange_weak(seen, now)) {
+      }
+      served[static_cast<std::size_t>(item)]++;
+      --busy;
+    };
+    std::vector<std::thread> workers;
+    for (int w = 1; w <= c.workers; ++w) {
+      workers.emplace_back([&, w] {
+        while (auto item = q.Take(w)) serve(*item);
       });
     }
-    std::vector<std::thread> producers;
-    for (int p = 0; p < c.producers; ++p) {
-      producers.emplace_back([&, p] {
-        for (int i = p; i < c.items; i += c.producers) {
+    std::vector<std::thread> callers;
+    for (int p = 0; p < c.callers; ++p) {
+      callers.emplace_back([&, p] {
+        for (int i = p; i < c.items; i += c.callers) {
           int item = i;
-          ASSERT_TRUE(q.Put(item));
+          auto placed = q.Place(item);
+          ASSERT_NE(placed.how, How::kClosed);
+          if (placed.how == How::kLent) {
+            serve(item);
+            q.Return(placed.worker);
+          }
           if (c.pause.count() > 0) std::this_thread::sleep_for(c.pause);
         }
       });
     }
-    for (auto& t : producers) t.join();
+    for (auto& t : callers) t.join();
     q.Close();
-    for (auto& t : consumers) t.join();
-    for (int i = 0; i < c.items; ++i) ASSERT_EQ(seen[static_cast<std::size_t>(i)].load(), 1) << i;
+    for (auto& t : workers) t.join();
+    for (int i = 0; i < c.items; ++i) ASSERT_EQ(served[static_cast<std::size_t>(i)].load(), 1) << i;
+    EXPECT_LE(most.load(), c.workers);
   }
 }
 
 TEST(ReplyQueue, HandsOverTheOneReply) {
-  // The reply may come before the caller waits, while it spins, or once it has parked.
+  // The reply may come before the caller waits, about when it parks, or once it has parked.
   struct Case {
     const char* name;
-    std::chrono::microseconds spin;
     std::chrono::microseconds put_after;
   } cases[] = {
-      {"put first", std::chrono::microseconds(0), std::chrono::microseconds(0)},
-      {"put while spinning", std::chrono::microseconds(100000), std::chrono::microseconds(1000)},
-      {"put while parked", std::chrono::microseconds(0), std::chrono::microseconds(20000)},
+      {"put first", std::chrono::microseconds(0)},
+      {"put about at once", std::chrono::microseconds(1)},
+      {"put while parked", std::chrono::microseconds(20000)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -107,7 +150,7 @@ TEST(ReplyQueue, HandsOverTheOneReply) {
       EXPECT_TRUE(q.Put(ServiceError::Local(kCodeNoAnswer)));
     });
     if (c.put_after.count() == 0) worker.join();
-    auto reply = q.Take(c.spin);
+    auto reply = q.Take();
     if (worker.joinable()) worker.join();
     ASSERT_NE(reply, nullptr);
     EXPECT_EQ(reply->Code(), 514);

@@ -4,10 +4,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cassert>
-
-#include "plexo/http_service_pool/spin_wait.h"
 
 namespace plexo {
 namespace {
@@ -42,13 +39,9 @@ bool ReplyQueue::Put(std::unique_ptr<IWebResponse> reply) {
   return true;
 }
 
-std::unique_ptr<IWebResponse> ReplyQueue::Take(std::chrono::microseconds spin) {
+std::unique_ptr<IWebResponse> ReplyQueue::Take() {
   auto ready = [&] { return state_.load(std::memory_order_acquire) == kReady; };
-  // The first stretch of the spin is a short one; the rest a long one, taken only while
-  // the exchanges in flight leave a core free (see spin_wait.h).
-  const auto first = std::min(spin, kSpinBudget);
-  if (!SpinFor(ready, first, SpinRule::kShort) &&
-      !(spin > first && SpinFor(ready, spin - first, SpinRule::kLong))) {
+  if (!ready()) {
     std::uint32_t expected = kEmpty;
     // Parked tells Put to wake us; a reply that came meanwhile leaves the word at ready.
     if (state_.compare_exchange_strong(expected, kParked, std::memory_order_acq_rel)) {

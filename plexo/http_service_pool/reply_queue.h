@@ -6,9 +6,8 @@
 // Exactly one reply per request: a second Put is a fault of the pool. It stops a debug build
 // at once (assert) and is refused in a release build, where the first reply stays.
 //
-// Take spins for up to the budget it is given (see spin_wait.h), then parks on a futex. A
-// reply found while spinning costs no system call on either side; the worker calls the
-// kernel only to wake a caller that has parked.
+// Take parks on a futex unless the reply is there already (a caller that served its own
+// request finds it so); the worker calls the kernel only to wake a caller that has parked.
 //
 // Lifetime: the queue lives on the caller's stack, and the caller may destroy it as soon as
 // Take has returned. Put reads and writes nothing of the queue once the reply can be taken:
@@ -19,7 +18,6 @@
 // Thread safety: Put and Take may run on different threads. One thread takes.
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -35,8 +33,8 @@ class ReplyQueue {
 
   // Hands over `reply` (never null). False when a reply was put before.
   bool Put(std::unique_ptr<IWebResponse> reply);
-  // Waits for the reply and takes it, spinning for at most `spin` before parking.
-  [[nodiscard]] std::unique_ptr<IWebResponse> Take(std::chrono::microseconds spin = {});
+  // Waits for the reply and takes it.
+  [[nodiscard]] std::unique_ptr<IWebResponse> Take();
 
  private:
   enum State : std::uint32_t { kEmpty, kParked, kReady };
