@@ -62,7 +62,9 @@ TEST_F(LoggingTest, AppFieldAndUnixTimeOutsideDebug) {
     ASSERT_EQ(lines_.size(), 1u);
     const auto record = nlohmann::json::parse(lines_[0]);
     EXPECT_EQ(record.contains("app"), c.app) << lines_[0];
-    if (c.app) EXPECT_EQ(record["app"], "quarn-ticketd");
+    if (c.app) {
+      EXPECT_EQ(record["app"], "quarn-ticketd");
+    }
     EXPECT_TRUE(record["time"].is_number_integer()) << lines_[0];
     EXPECT_EQ(record["module"], "main");
   }

@@ -57,12 +57,15 @@ Session::~Session() {
   if (curl_ != nullptr) curl_easy_cleanup(static_cast<CURL*>(curl_));
 }
 
-Session::Session(Session&& other) noexcept : curl_(std::exchange(other.curl_, nullptr)) {}
+Session::Session(Session&& other) noexcept
+    : curl_(std::exchange(other.curl_, nullptr)),
+      set_up_for_ca_(std::exchange(other.set_up_for_ca_, std::nullopt)) {}
 
 Session& Session::operator=(Session&& other) noexcept {
   if (this != &other) {
     if (curl_ != nullptr) curl_easy_cleanup(static_cast<CURL*>(curl_));
     curl_ = std::exchange(other.curl_, nullptr);
+    set_up_for_ca_ = std::exchange(other.set_up_for_ca_, std::nullopt);
   }
   return *this;
 }
@@ -98,23 +101,26 @@ Result<Response> Client::Send(const Request& request) const {
 Result<Response> Client::Send(const Request& request, Session& session) const {
   // CheckRequest, with the URL parsed once for both the check and the transfer.
   if (auto ok = CheckMethodAndHeaders(request); !ok) return Fail("invalid request", ok.error());
-  auto parsed = ParsedURL::Parse(request.url);
-  if (!parsed) return Fail("invalid request", parsed.error());
+  const ParsedURL* parsed = request.parsed_url.get();
+  std::optional<ParsedURL> hop_url;  // a parse of our own: of a changed URL, then of redirects
+  if (parsed == nullptr || parsed->Text() != request.url) {
+    auto own = ParsedURL::Parse(request.url);
+    if (!own) return Fail("invalid request", own.error());
+    parsed = &hop_url.emplace(std::move(*own));
+  }
   if (session.curl_ == nullptr) return Fail(Error("failed create libcurl handle"));
-  CURL* curl = static_cast<CURL*>(session.curl_);
 
   std::optional<Clock::time_point> deadline;
   if (options_.timeout.count() > 0) deadline = Clock::now() + options_.timeout;
 
   std::string method = request.method;
-  std::string url = request.url;
   const std::string* body = request.body ? &*request.body : nullptr;
   const Headers* headers = &request.headers;
   std::optional<Headers> stripped;  // the headers without credentials, once the origin changed
 
   for (int redirects = 0;; ++redirects) {
-    if (auto ok = checkScheme(url); !ok) return Fail(ok.error());
-    Hop hop{.method = method, .url = &*parsed, .headers = headers, .body = body, .timeout = {},
+    if (auto ok = checkScheme(parsed->Text()); !ok) return Fail(ok.error());
+    Hop hop{.method = method, .url = parsed, .headers = headers, .body = body, .timeout = {},
             .ca_file = options_.ca_file};
     if (deadline) {
       auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
@@ -123,7 +129,11 @@ Result<Response> Client::Send(const Request& request, Session& session) const {
       }
       hop.timeout = left;
     }
-    auto answer = Transfer(curl, hop);
+    // A handle keeps the options that never change from one hop to the next; it is set up
+    // afresh only when new or when it last served a client that trusts other certificates.
+    const bool set_up = !session.set_up_for_ca_ || *session.set_up_for_ca_ != options_.ca_file;
+    auto answer = Transfer(static_cast<CURL*>(session.curl_), set_up, hop);
+    if (set_up) session.set_up_for_ca_ = options_.ca_file;
     if (!answer) return Fail(answer.error());
     if (!isRedirect(answer->response.status) || answer->redirect_url.empty()) {
       return std::move(answer->response);
@@ -144,8 +154,7 @@ Result<Response> Client::Send(const Request& request, Session& session) const {
       method = "GET";
       body = nullptr;
     }
-    url = std::move(answer->redirect_url);
-    parsed = std::move(to);
+    parsed = &hop_url.emplace(std::move(*to));
   }
 }
 

@@ -27,6 +27,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,8 @@ class Session {
  private:
   friend class Client;
   void* curl_;  // CURL*, or null when moved from or when libcurl had no memory
+  // The CA file of the client whose fixed options the handle holds; empty: none set yet.
+  std::optional<std::string> set_up_for_ca_;
 };
 
 class Client {

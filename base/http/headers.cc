@@ -1,17 +1,27 @@
 #include "base/http/headers.h"
 
 #include <algorithm>
+#include <array>
 
 namespace base::http {
 namespace {
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// The token characters of RFC 9110 section 5.6.2.
-bool isTokenChar(char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
+// The token characters of RFC 9110 section 5.6.2, as a table: every header of every request
+// is checked, twice when a builder checks what the transport checks again.
+constexpr auto kTokenChars = [] {
+  std::array<bool, 256> table{};
+  for (int c = 'a'; c <= 'z'; ++c) table[static_cast<std::size_t>(c)] = true;
+  for (int c = 'A'; c <= 'Z'; ++c) table[static_cast<std::size_t>(c)] = true;
+  for (int c = '0'; c <= '9'; ++c) table[static_cast<std::size_t>(c)] = true;
+  for (char c : std::string_view("!#$%&'*+-.^_`|~")) table[static_cast<unsigned char>(c)] = true;
+  return table;
+}();
+
+bool isTokenChar(char c) { return kTokenChars[static_cast<unsigned char>(c)]; }
+
+bool breaksLine(char c) { return c == '\r' || c == '\n' || c == '\0'; }
 
 }  // namespace
 
@@ -47,7 +57,7 @@ Status CheckHeaderLine(std::string_view name, std::string_view value) {
   if (name.empty() || !std::ranges::all_of(name, isTokenChar)) {
     return Fail(Errorf("invalid header name {:?}", std::string(name)));
   }
-  if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
+  if (std::ranges::any_of(value, breaksLine)) {
     // The value is not quoted back: it may hold a credential.
     return Fail(Errorf("invalid value of header {:?}: CR, LF or NUL", std::string(name)));
   }

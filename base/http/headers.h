@@ -28,6 +28,7 @@ class Headers {
 
   Headers() = default;
   Headers(std::initializer_list<Line> lines) : lines_(lines) {}
+  explicit Headers(std::vector<Line> lines) : lines_(std::move(lines)) {}
 
   // Appends one line.
   void Add(std::string name, std::string value);

@@ -16,9 +16,11 @@ Status checkMethod(std::string_view method) {
 Result<Request> NewRequest(std::string_view method, std::string_view url,
                            std::optional<std::string> body) {
   if (auto ok = checkMethod(method); !ok) return Fail(ok.error());
-  if (auto ok = CheckURL(url); !ok) return Fail(ok.error());
+  auto parsed = ParsedURL::Parse(url);
+  if (!parsed) return Fail(parsed.error());
   return Request{.method = std::string(method), .url = std::string(url), .headers = {},
-                 .body = std::move(body)};
+                 .body = std::move(body),
+                 .parsed_url = std::make_shared<const ParsedURL>(std::move(*parsed))};
 }
 
 Status CheckRequest(const Request& request) {

@@ -3,6 +3,7 @@
 // One HTTP exchange as the transport sees it: the request to send and the answer received.
 // Plain values: copy them freely, across threads too.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,8 @@
 
 namespace base::http {
 
+class ParsedURL;
+
 struct Request {
   std::string method;  // "GET", "POST", ... sent as given
   std::string url;     // absolute; sent as given (no dot segments removed, "//" kept)
@@ -19,6 +22,9 @@ struct Request {
                        // Content-Length of a body
   // Absent: no body and no Content-Length. Present, even empty: sent with its length.
   std::optional<std::string> body;
+  // NewRequest's parse of `url`, which Send uses rather than parse the URL again; Send
+  // parses anew when `url` has changed since. Shared by copies: libcurl only reads it.
+  std::shared_ptr<const ParsedURL> parsed_url;
 };
 
 // A request with no headers yet, or the build error: a method that is not a token, or a URL

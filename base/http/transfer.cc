@@ -70,9 +70,16 @@ Result<Slist> headerList(const Headers& headers) {
     list.reset(next);
     return true;
   };
+  std::string line;  // one buffer for every line: libcurl copies each
   for (const auto& [name, value] : headers.Lines()) {
     std::string_view v = trim(value);
-    std::string line = v.empty() ? name + ";" : name + ": " + std::string(v);
+    line.assign(name);
+    if (v.empty()) {
+      line += ';';
+    } else {
+      line += ": ";
+      line += v;
+    }
     if (!append(line)) return Fail(Error("out of memory building headers"));
   }
   for (const char* own : {"Accept", "Expect", "Content-Type"}) {
@@ -82,43 +89,52 @@ Result<Slist> headerList(const Headers& headers) {
   return list;
 }
 
-}  // namespace
-
-Result<HopAnswer> Transfer(CURL* h, const Hop& hop) {
-  auto list = headerList(*hop.headers);
-  if (!list) return Fail(list.error());
-  std::string method(hop.method);
-  std::string ca(hop.ca_file);
-  char error_text[CURL_ERROR_SIZE] = {0};
-  HeadState head;
-  HopAnswer answer;
-
+// The options every hop of a handle shares.
+void setUp(CURL* h, const std::string& ca) {
   curl_easy_reset(h);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
-  // The URL as parsed by the caller: libcurl takes the handle and parses nothing again.
-  curl_easy_setopt(h, CURLOPT_CURLU, static_cast<CURLU*>(hop.url->Handle()));
   curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!ca.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, ca.c_str());
-  if (hop.timeout) {
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(hop.timeout->count()));
-  }
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, list->get());
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &head);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
+}
+
+}  // namespace
+
+Result<HopAnswer> Transfer(CURL* h, bool set_up, const Hop& hop) {
+  auto list = headerList(*hop.headers);
+  if (!list) return Fail(list.error());
+  std::string method(hop.method);
+  char error_text[CURL_ERROR_SIZE] = {0};
+  HeadState head;
+  head.lines.reserve(8);
+  HopAnswer answer;
+
+  if (set_up) setUp(h, std::string(hop.ca_file));
+  // Every option a hop sets is set on every hop, so nothing of the one before stays.
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
+  // The URL as parsed by the caller: libcurl takes the handle and parses nothing again.
+  curl_easy_setopt(h, CURLOPT_CURLU, static_cast<CURLU*>(hop.url->Handle()));
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, hop.timeout ? static_cast<long>(hop.timeout->count()) : 0L);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, list->get());
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &head);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer.response.body);
+  curl_easy_setopt(h, CURLOPT_NOBODY, 0L);
   if (hop.body != nullptr) {
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body->size()));
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, hop.body->data());
-  } else if (method == "HEAD") {
-    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
   } else {
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, nullptr);
+    if (method == "HEAD") {
+      curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    } else {
+      curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    }
   }
   curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
 
@@ -136,7 +152,7 @@ Result<HopAnswer> Transfer(CURL* h, const Hop& hop) {
   if (!head.complete) return Fail(Error("connection closed inside the answer's head"));
   // A failure after a complete head is a body cut short; the bytes read are the body.
   answer.response.status = head.status;
-  for (auto& [name, value] : head.lines) answer.response.headers.Add(std::move(name), std::move(value));
+  answer.response.headers = Headers(std::move(head.lines));
   char* location = nullptr;
   if (curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr) {
     answer.redirect_url = location;

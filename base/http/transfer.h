@@ -29,8 +29,10 @@ struct HopAnswer {
   std::string redirect_url;  // absolute target of a redirect's Location; empty: none
 };
 
-// Sends `hop` on `handle`, which keeps its connections across calls. The error means no
-// answer; an answer whose body was cut off is an answer.
-[[nodiscard]] Result<HopAnswer> Transfer(CURL* handle, const Hop& hop);
+// Sends `hop` on `handle`, which keeps its connections across calls. `set_up`: the handle
+// is new or was used otherwise, so it is reset and given the options that every hop shares
+// (the CA file included); else it holds them from an earlier hop, and only the hop's own
+// options are set. The error means no answer; an answer whose body was cut off is an answer.
+[[nodiscard]] Result<HopAnswer> Transfer(CURL* handle, bool set_up, const Hop& hop);
 
 }  // namespace base::http

@@ -36,11 +36,10 @@ Result<ParsedURL> ParsedURL::Parse(std::string_view url) {
   if (url.find('\0') != std::string_view::npos) {
     return Fail(Error("invalid URL: it holds a NUL byte"));
   }
-  ParsedURL parsed(curl_url());
+  ParsedURL parsed(curl_url(), std::string(url));
   if (parsed.Handle() == nullptr) return Fail(Error("out of memory parsing URL"));
-  std::string text(url);
-  CURLUcode rc = curl_url_set(static_cast<CURLU*>(parsed.Handle()), CURLUPART_URL, text.c_str(),
-                              CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS);
+  CURLUcode rc = curl_url_set(static_cast<CURLU*>(parsed.Handle()), CURLUPART_URL,
+                              parsed.text_.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS);
   if (rc != CURLUE_OK) {
     return Fail(Errorf("invalid URL {:?}: {}", RedactURL(url), curl_url_strerror(rc)));
   }

@@ -27,15 +27,18 @@ class ParsedURL {
   [[nodiscard]] static Result<ParsedURL> Parse(std::string_view url);
 
   [[nodiscard]] Origin GetOrigin() const;
-  // The libcurl handle (a CURLU*), owned by this object.
+  // The libcurl handle (a CURLU*), owned by this object. libcurl only reads it.
   [[nodiscard]] void* Handle() const { return handle_.get(); }
+  // The URL as it was given to Parse.
+  [[nodiscard]] const std::string& Text() const { return text_; }
 
  private:
   struct Deleter {
     void operator()(void* handle) const;
   };
-  explicit ParsedURL(void* handle) : handle_(handle) {}
+  ParsedURL(void* handle, std::string text) : handle_(handle), text_(std::move(text)) {}
   std::unique_ptr<void, Deleter> handle_;
+  std::string text_;
 };
 
 // Whether `url` is an absolute URL the transport can parse: scheme, host, a port of 1 to
