@@ -62,8 +62,11 @@ Reply HttpServicePool::send(IWebRequest& request) {
       ~GiveBack() { work.Return(w); }
     } give_back{work, placed.worker};
     serve(placed.worker, request);
+    return request.Response().Take();
   }
-  return request.Response().Take();
+  Reply reply = request.Response().Take();
+  work.Release();
+  return reply;
 }
 
 template <class Kind, class... Body>

@@ -32,25 +32,26 @@ TEST(WorkQueue, LendsIdleWorkersThenQueuesInOrderAndWaitsForRoom) {
     EXPECT_EQ(q.Place(d).how, How::kQueued);
     fourth_in = true;
   });
-  // Worker 2's thread waits while its worker is lent, and takes the queue once it is back.
-  std::vector<int> taken;
-  std::thread worker2([&] {
-    while (auto item = q.Take(2)) taken.push_back(*item);
-  });
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(q.Size(), 2u);
   EXPECT_FALSE(fourth_in.load());
+  // Worker 2 back while items wait: its thread (played here) takes them in order. Taking
+  // one and releasing it lets the waiting caller in.
   q.Return(2);
+  EXPECT_EQ(q.Take(2), 2);
+  q.Release();
   caller.join();
-  // Worker 2 turns idle once its thread finds the queue empty; the next caller borrows it.
+  EXPECT_EQ(q.Take(2), 3);
+  EXPECT_EQ(q.Take(2), 4);
+  EXPECT_EQ(q.Idle(), 0u);
+  // The thread finds the queue empty: worker 2 turns idle, and the next caller borrows it.
+  std::thread worker2([&] { EXPECT_EQ(q.Take(2), std::nullopt); });
   while (q.Idle() == 0) std::this_thread::yield();
-  EXPECT_EQ(q.Size(), 0u);
   auto again = q.Place(a);
   ASSERT_EQ(again.how, How::kLent);
   EXPECT_EQ(again.worker, 2);
   q.Close();
   worker2.join();
-  EXPECT_EQ(taken, (std::vector<int>{2, 3, 4}));
   EXPECT_EQ(q.Capacity(), 2u);
   EXPECT_EQ(Queue(0, 0).Capacity(), 1u);
   EXPECT_EQ(Queue(0, 0).Workers(), 1);
@@ -106,7 +107,10 @@ TEST(WorkQueue, EveryItemIsServedOnceAndNeverByMoreWorkersThanThereAre) {
     std::vector<std::thread> workers;
     for (int w = 1; w <= c.workers; ++w) {
       workers.emplace_back([&, w] {
-        while (auto item = q.Take(w)) serve(*item);
+        while (auto item = q.Take(w)) {
+          serve(*item);
+          q.Release();  // here by the worker: the test's callers wait for nothing
+        }
       });
     }
     std::vector<std::thread> callers;

@@ -15,12 +15,17 @@
 // Invariant, under the lock: items wait only while no worker is idle. So an item never waits
 // beside an idle worker, and a new item never overtakes one that waits.
 //
+// Take frees an item's room but leaves waking a caller that waits for it to Release, which
+// the item's own caller calls once it has its result: so the worker's thread, which has the
+// next item to serve, spends no system call on it.
+//
 // Close wakes everyone: later Places fail at once, and Takes drain what is left, then end.
 // The ring is allocated once; neither side allocates. T must be default-constructible and
 // movable.
 //
 // Thread safety: every method may be called from any thread; Take(w) only from worker w's
-// own thread, Return(w) only by the caller worker w was lent to.
+// own thread, Return(w) only by the caller worker w was lent to, Release once per item that
+// was queued.
 
 #include <algorithm>
 #include <condition_variable>
@@ -101,9 +106,6 @@ class WorkQueue {
         std::optional<T> item(std::move(ring_[head_]));
         head_ = (head_ + 1) % ring_.size();
         --count_;
-        const bool wake_producer = full_waiters_ > 0;
-        lock.unlock();
-        if (wake_producer) not_full_.notify_one();
         return item;
       }
       if (closed_) return std::nullopt;
@@ -113,6 +115,14 @@ class WorkQueue {
       }
       wake_[static_cast<std::size_t>(w)].wait(lock);
     }
+  }
+
+  // After an item placed as kQueued is served: wakes a caller waiting for room, if any.
+  void Release() {
+    std::unique_lock lock(mu_);
+    const bool wake = full_waiters_ > 0 && count_ < ring_.size();
+    lock.unlock();
+    if (wake) not_full_.notify_one();
   }
 
   // Before any Place: only workers 1 to `count` take part (the others have no thread).
