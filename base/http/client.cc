@@ -48,23 +48,36 @@ void Init() {
   });
 }
 
+namespace {
+
+void release(void*& curl, void*& multi) {
+  if (curl != nullptr) curl_easy_cleanup(static_cast<CURL*>(curl));
+  if (multi != nullptr) curl_multi_cleanup(static_cast<CURLM*>(multi));
+  curl = nullptr;
+  multi = nullptr;
+}
+
+}  // namespace
+
 Session::Session() {
   Init();
   curl_ = curl_easy_init();
+  multi_ = curl_multi_init();
+  if (curl_ == nullptr || multi_ == nullptr) release(curl_, multi_);
 }
 
-Session::~Session() {
-  if (curl_ != nullptr) curl_easy_cleanup(static_cast<CURL*>(curl_));
-}
+Session::~Session() { release(curl_, multi_); }
 
 Session::Session(Session&& other) noexcept
     : curl_(std::exchange(other.curl_, nullptr)),
+      multi_(std::exchange(other.multi_, nullptr)),
       set_up_for_ca_(std::exchange(other.set_up_for_ca_, std::nullopt)) {}
 
 Session& Session::operator=(Session&& other) noexcept {
   if (this != &other) {
-    if (curl_ != nullptr) curl_easy_cleanup(static_cast<CURL*>(curl_));
+    release(curl_, multi_);
     curl_ = std::exchange(other.curl_, nullptr);
+    multi_ = std::exchange(other.multi_, nullptr);
     set_up_for_ca_ = std::exchange(other.set_up_for_ca_, std::nullopt);
   }
   return *this;
@@ -98,7 +111,20 @@ Result<Response> Client::Send(const Request& request) const {
   return answer;
 }
 
-Result<Response> Client::Send(const Request& request, Session& session) const {
+Result<Response> Client::Send(const Request& request, Session& session,
+                              const WhileWaiting& waiting) const {
+  // However Send ends, the task has run.
+  struct RunOnce {
+    const WhileWaiting& task;
+    bool done = false;
+    void operator()() {
+      if (done || !task) return;
+      done = true;
+      task();
+    }
+    ~RunOnce() { (*this)(); }
+  } run_waiting{waiting};
+
   // CheckRequest, with the URL parsed once for both the check and the transfer.
   if (auto ok = CheckMethodAndHeaders(request); !ok) return Fail("invalid request", ok.error());
   const ParsedURL* parsed = request.parsed_url.get();
@@ -132,7 +158,9 @@ Result<Response> Client::Send(const Request& request, Session& session) const {
     // A handle keeps the options that never change from one hop to the next; it is set up
     // afresh only when new or when it last served a client that trusts other certificates.
     const bool set_up = !session.set_up_for_ca_ || *session.set_up_for_ca_ != options_.ca_file;
-    auto answer = Transfer(static_cast<CURL*>(session.curl_), set_up, hop);
+    const Handles handles{.easy = static_cast<CURL*>(session.curl_),
+                          .multi = static_cast<CURLM*>(session.multi_)};
+    auto answer = Transfer(handles, set_up, hop, [&] { run_waiting(); });
     if (set_up) session.set_up_for_ca_ = options_.ca_file;
     if (!answer) return Fail(answer.error());
     if (!isRedirect(answer->response.status) || answer->redirect_url.empty()) {

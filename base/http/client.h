@@ -25,6 +25,7 @@
 // first Client's constructor or in Init(), whichever comes first.
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -53,6 +54,9 @@ struct ClientOptions {
   std::string ca_file{};
 };
 
+// A task for the time an exchange waits for its answer (see Client::Send); may be empty.
+using WhileWaiting = std::function<void()>;
+
 // One libcurl handle with its open connections. Used by one thread at a time; movable.
 class Session {
  public:
@@ -63,7 +67,8 @@ class Session {
 
  private:
   friend class Client;
-  void* curl_;  // CURL*, or null when moved from or when libcurl had no memory
+  void* curl_;   // CURL*, or null when moved from or when libcurl had no memory
+  void* multi_;  // CURLM*, which drives curl_ and keeps its connections; null as curl_
   // The CA file of the client whose fixed options the handle holds; empty: none set yet.
   std::optional<std::string> set_up_for_ca_;
 };
@@ -76,8 +81,12 @@ class Client {
   Client& operator=(const Client&) = delete;
 
   [[nodiscard]] Result<Response> Send(const Request& request) const;
-  // The same on `session`'s handle, which must not be in use by another thread.
-  [[nodiscard]] Result<Response> Send(const Request& request, Session& session) const;
+  // The same on `session`'s handle, which must not be in use by another thread. `waiting`,
+  // when given, runs once on the calling thread: as soon as the request has gone out, while
+  // its answer is awaited, or at the latest before Send returns. Whatever it costs is then
+  // hidden in the service's time to answer.
+  [[nodiscard]] Result<Response> Send(const Request& request, Session& session,
+                                      const WhileWaiting& waiting = {}) const;
 
   [[nodiscard]] const ClientOptions& Options() const { return options_; }
 

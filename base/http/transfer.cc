@@ -103,9 +103,47 @@ void setUp(CURL* h, const std::string& ca) {
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
 }
 
+// Runs the transfer of `h` on `multi` to its end, calling `sent` once the first step has
+// written the request (a reused connection takes one step; a new one takes more, and then
+// the task waits no longer than the connection's set-up).
+CURLcode perform(CURL* h, CURLM* multi, const std::function<void()>& sent) {
+  if (curl_multi_add_handle(multi, h) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
+  CURLcode rc = CURLE_OK;
+  bool done = false;
+  bool ran = false;
+  while (!done) {
+    int running = 0;
+    CURLMcode mc = curl_multi_perform(multi, &running);
+    if (!ran) {
+      ran = true;
+      sent();
+    }
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+      if (msg->msg == CURLMSG_DONE && msg->easy_handle == h) {
+        rc = msg->data.result;
+        done = true;
+      }
+    }
+    if (done) break;
+    if (mc != CURLM_OK) {
+      rc = mc == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_RECV_ERROR;
+      break;
+    }
+    if (curl_multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK) {
+      rc = CURLE_RECV_ERROR;
+      break;
+    }
+  }
+  curl_multi_remove_handle(multi, h);
+  return rc;
+}
+
 }  // namespace
 
-Result<HopAnswer> Transfer(CURL* h, bool set_up, const Hop& hop) {
+Result<HopAnswer> Transfer(const Handles& handles, bool set_up, const Hop& hop,
+                           const std::function<void()>& sent) {
+  CURL* h = handles.easy;
   auto list = headerList(*hop.headers);
   if (!list) return Fail(list.error());
   std::string method(hop.method);
@@ -138,7 +176,7 @@ Result<HopAnswer> Transfer(CURL* h, bool set_up, const Hop& hop) {
   }
   curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
 
-  CURLcode rc = curl_easy_perform(h);
+  CURLcode rc = perform(h, handles.multi, sent);
   // The handle goes back to a cache: leave it pointing at nothing of this frame.
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);

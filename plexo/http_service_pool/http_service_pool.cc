@@ -61,7 +61,8 @@ Reply HttpServicePool::send(IWebRequest& request) {
       int w;
       ~GiveBack() { work.Return(w); }
     } give_back{work, placed.worker};
-    serve(placed.worker, request);
+    // This thread takes the reply, so no wake-up is owed.
+    (void)serve(placed.worker, request);
     return request.Response().Take();
   }
   Reply reply = request.Response().Take();

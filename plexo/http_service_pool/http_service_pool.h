@@ -106,12 +106,14 @@ class HttpServicePool {
   // Serves `request` as a lent worker, or queues it; then waits for its reply.
   Reply send(IWebRequest& request);
   void httpServicePoolWorkerRun(int w);
-  // All attempts of one request as worker `w`, ending with its one reply.
-  void serve(int w, IWebRequest& request);
+  // All attempts of one request as worker `w`, ending with its one reply; returns the
+  // wake-up owed to its caller. `owed`, the wake-up owed to the caller before, is made
+  // while the first answer is awaited, or sooner when anything might block.
+  ReplyQueue::Wake serve(int w, IWebRequest& request, ReplyQueue::Wake owed = {});
   // One attempt: the reply, or null when a 401 calls for another attempt.
   Reply attempt(int w, const IWebRequest& request, std::string_view url, bool more_left,
-                base::http::Session& session);
-  void loginStep(int w);
+                base::http::Session& session, ReplyQueue::Wake& owed);
+  void loginStep(int w, ReplyQueue::Wake& owed);
 
   const base::http::Client client;
   WorkQueue<IWebRequest*> work;

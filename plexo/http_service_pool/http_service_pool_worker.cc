@@ -53,11 +53,16 @@ void logBuildFailure(const log::Logger& l, const log::Field& worker, Kind kind,
 
 void HttpServicePool::httpServicePoolWorkerRun(int w) {
   log_.Debug({log::Int(workerField_, w)}, "Running worker {} {}", w, fmt::ptr(&work));
-  while (auto next = work.Take(w)) serve(w, **next);
+  // A caller's wake-up costs the waker a system call, on a virtual host about as long as a
+  // tenth of a loopback exchange; this thread makes it while its next answer is awaited,
+  // or before it waits for work.
+  ReplyQueue::Wake owed;
+  while (auto next = work.Take(w, [&] { owed.Now(); })) owed = serve(w, **next, std::move(owed));
 }
 
-void HttpServicePool::loginStep(int w) {
+void HttpServicePool::loginStep(int w, ReplyQueue::Wake& owed) {
   if (!loginProvider || loginProvider->Authenticated()) return;
+  owed.Now();  // a login may wait for another worker's, and makes an exchange of its own
   log_.Debug("{} - Login required for this pool. Attempting now.", w);
   std::lock_guard lock(authLock);
   if (loginProvider->Authenticated()) {
@@ -69,14 +74,14 @@ void HttpServicePool::loginStep(int w) {
   (void)loginProvider->Login(Settings.Username, Settings.Password);
 }
 
-void HttpServicePool::serve(int w, IWebRequest& request) {
+ReplyQueue::Wake HttpServicePool::serve(int w, IWebRequest& request, ReplyQueue::Wake owed) {
   base::http::Session& session = sessions_[static_cast<std::size_t>(w)];
   const int attempts = request.Retries() > 0 ? request.Retries() : kDefaultAttempts;
   const std::string url = fmt::format("{}{}", Settings.URL, request.Path());
   for (int i = 0; i < attempts; ++i) {
     Reply reply;
     try {
-      reply = attempt(w, request, url, i + 1 < attempts, session);
+      reply = attempt(w, request, url, i + 1 < attempts, session, owed);
     } catch (const std::exception& e) {
       // Whatever a provider or the transport throws ends this request, never the worker.
       // Logged URLs never show the password of a base URL's user information.
@@ -88,21 +93,19 @@ void HttpServicePool::serve(int w, IWebRequest& request) {
                  base::http::RedactURL(url));
       reply = ServiceError::Local(kCodeNoAnswer);
     }
-    if (reply) {
-      request.Response().Put(std::move(reply));
-      return;
-    }
+    if (reply) return request.Response().PutQuietly(std::move(reply));
   }
   // The last attempt always replies.
   assert(false && "no reply after the last attempt");
-  request.Response().Put(ServiceError::Local(kCodeNoAnswer));
+  return request.Response().PutQuietly(ServiceError::Local(kCodeNoAnswer));
 }
 
 Reply HttpServicePool::attempt(int w, const IWebRequest& request, std::string_view url,
-                               bool more_left, base::http::Session& session) {
+                               bool more_left, base::http::Session& session,
+                               ReplyQueue::Wake& owed) {
   const log::Field worker = log::Int(workerField_, w);
   const Kind kind = kindOf(request);
-  loginStep(w);
+  loginStep(w, owed);
 
   base::Result<base::http::Request> built = [&] {
     switch (kind) {
@@ -119,7 +122,7 @@ Reply HttpServicePool::attempt(int w, const IWebRequest& request, std::string_vi
     return ServiceError::Local(kCodeNotBuilt);
   }
 
-  auto answer = client.Send(*built, session);
+  auto answer = client.Send(*built, session, [&] { owed.Now(); });
   if (!answer) {
     log_.Error({worker}, "Could not 'do' request @ [{}]. [{}]", lowerMethod(kind),
                answer.error());

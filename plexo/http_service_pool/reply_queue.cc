@@ -25,7 +25,24 @@ void futexWakeOne(std::uint32_t* address) {
 
 }  // namespace
 
+void ReplyQueue::Wake::Now() {
+  if (address_ != nullptr) futexWakeOne(std::exchange(address_, nullptr));
+}
+
 bool ReplyQueue::Put(std::unique_ptr<IWebResponse> reply) {
+  Wake wake;
+  const bool first = hand(std::move(reply), wake);
+  wake.Now();
+  return first;
+}
+
+ReplyQueue::Wake ReplyQueue::PutQuietly(std::unique_ptr<IWebResponse> reply) {
+  Wake wake;
+  (void)hand(std::move(reply), wake);
+  return wake;
+}
+
+bool ReplyQueue::hand(std::unique_ptr<IWebResponse> reply, Wake& wake) {
   assert(reply != nullptr && "a reply is never null");
   // A caller must never wait for ever: a null reply in a release build reads as no answer.
   if (reply == nullptr) reply = ServiceError::Local(kCodeNoAnswer);
@@ -35,7 +52,7 @@ bool ReplyQueue::Put(std::unique_ptr<IWebResponse> reply) {
   reply_ = std::move(reply);
   std::uint32_t* const address = word(state_);
   // From here on the caller may take the reply and destroy the queue.
-  if (state_.exchange(kReady, std::memory_order_acq_rel) == kParked) futexWakeOne(address);
+  if (state_.exchange(kReady, std::memory_order_acq_rel) == kParked) wake = Wake(address);
   return true;
 }
 

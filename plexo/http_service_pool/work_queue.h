@@ -64,23 +64,35 @@ class WorkQueue {
   // kLent and kClosed `item` is untouched.
   [[nodiscard]] Placement Place(T& item) {
     std::unique_lock lock(mu_);
+    bool waited = false;
+    // A caller woken for room that does not fill it (lent a worker, or room for more) wakes
+    // the next one: a Release wakes one caller per item served, and none may be left asleep
+    // while there is room.
+    auto passOn = [&] {
+      const bool pass = waited && full_waiters_ > 0 && count_ < ring_.size();
+      lock.unlock();
+      if (pass) not_full_.notify_one();
+    };
     for (;;) {
       if (closed_) return {Placement::How::kClosed};
       if (count_ == 0 && !idle_.empty()) {
         const int w = idle_.back();
         idle_.pop_back();
         state(w) = State::kLent;
+        passOn();
         return {Placement::How::kLent, w};
       }
       if (count_ < ring_.size()) break;
       ++full_waiters_;
       not_full_.wait(lock);
       --full_waiters_;
+      waited = true;
     }
     ring_[(head_ + count_) % ring_.size()] = std::move(item);
     ++count_;
-    // No wake-up: with an item waiting no worker is idle, and every busy worker looks at the
-    // queue before it turns idle.
+    // No worker to wake: with an item waiting no worker is idle, and every busy worker looks
+    // at the queue before it turns idle.
+    passOn();
     return {Placement::How::kQueued};
   }
 
@@ -98,8 +110,10 @@ class WorkQueue {
   }
 
   // For worker `w`'s thread: the oldest item, once the worker is handed the queue; waits
-  // while it is idle or lent. Empty once the queue is closed and drained.
-  [[nodiscard]] std::optional<T> Take(int w) {
+  // while it is idle or lent. Empty once the queue is closed and drained. `before_wait` runs
+  // (without the lock) each time before the thread parks.
+  template <class BeforeWait>
+  [[nodiscard]] std::optional<T> Take(int w, BeforeWait before_wait) {
     std::unique_lock lock(mu_);
     for (;;) {
       if ((state(w) == State::kDraining || closed_) && count_ > 0) {
@@ -113,8 +127,16 @@ class WorkQueue {
         state(w) = State::kIdle;
         idle_.push_back(w);
       }
+      lock.unlock();
+      before_wait();
+      lock.lock();
+      // Handed work or closed meanwhile: no waiting.
+      if (state(w) == State::kDraining || closed_) continue;
       wake_[static_cast<std::size_t>(w)].wait(lock);
     }
+  }
+  [[nodiscard]] std::optional<T> Take(int w) {
+    return Take(w, [] {});
   }
 
   // After an item placed as kQueued is served: wakes a caller waiting for room, if any.
