@@ -89,6 +89,9 @@ void ExpectHistoryRoad(TicketdDaemon& d, const std::function<int64_t()>& cursor)
   ASSERT_TRUE(d.Start({"-check-period", "1s", "-format", "json"}));
   ASSERT_TRUE(d.Await([&] { return closeArrived(d.Cases()); }))
       << "the case was never closed:\n" << d.Stderr();
+  // The close is stored when the pass that sent it ends; a walk after it proves that, so
+  // the stop below cannot cut the pass short.
+  ASSERT_TRUE(d.WaitForWalks(d.Walks().size() + 1)) << d.Stderr();
 
   const auto cases = d.Cases().Cases();
   ASSERT_FALSE(cases.empty());
