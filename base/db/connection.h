@@ -13,7 +13,7 @@
 
 #include "base/db/querier.h"
 #include "base/db/row.h"
-#include "base/db/value.h"
+#include "base/db/params.h"
 #include "base/error.h"
 
 namespace base::db {

@@ -18,6 +18,7 @@
 namespace base::db {
 
 struct MySqlSlot;
+struct MySqlParams;
 
 class MySqlStatement {
  public:
@@ -51,6 +52,7 @@ class MySqlStatement {
   std::vector<MySqlSlot> slots_;
   std::vector<MYSQL_BIND> binds_;
   std::shared_ptr<const Columns> columns_;
+  std::unique_ptr<MySqlParams> params_;  // the input buffers, reused
 };
 
 }  // namespace base::db

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/db/datetime.h"
 #include "base/db/statement_cache.h"
@@ -150,39 +151,39 @@ class SqliteConnection final : public Connection {
     return c.columns;
   }
 
-  static Row row(sqlite3_stmt* stmt, const std::shared_ptr<const Columns>& columns) {
-    const int n = static_cast<int>(columns->size());
-    std::vector<Cell> cells;
-    cells.reserve(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i) {
-      switch (sqlite3_column_type(stmt, i)) {
-        case SQLITE_INTEGER:
-          cells.emplace_back(static_cast<int64_t>(sqlite3_column_int64(stmt, i)));
-          break;
-        case SQLITE_FLOAT:
-          cells.emplace_back(sqlite3_column_double(stmt, i));
-          break;
-        case SQLITE_TEXT: {
-          const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
-          cells.emplace_back(std::in_place_type<std::string>, p,
-                             static_cast<size_t>(sqlite3_column_bytes(stmt, i)));
-          break;
-        }
-        case SQLITE_BLOB: {
-          const auto* p = static_cast<const char*>(sqlite3_column_blob(stmt, i));
-          const auto size = static_cast<size_t>(sqlite3_column_bytes(stmt, i));
-          if (p == nullptr) {
-            cells.emplace_back(std::in_place_type<std::string>);
-          } else {
-            cells.emplace_back(std::in_place_type<std::string>, p, size);
-          }
-          break;
-        }
-        default:
-          cells.emplace_back(NullValue{});
+  // The current row of `stmt`, its texts and blobs in one piece with the row.
+  Row row(sqlite3_stmt* stmt, const std::shared_ptr<const Columns>& columns) {
+    const size_t n = columns->size();
+    cells_.resize(n);
+    size_t bytes = 0;
+    for (size_t i = 0; i < n; ++i) {
+      const int col = static_cast<int>(i);
+      Fetched& f = cells_[i];
+      f.type = sqlite3_column_type(stmt, col);
+      if (f.type == SQLITE_TEXT) {
+        // The text first, then its length in that encoding, as SQLite asks.
+        f.data = reinterpret_cast<const char*>(sqlite3_column_text(stmt, col));
+      } else if (f.type == SQLITE_BLOB) {
+        f.data = static_cast<const char*>(sqlite3_column_blob(stmt, col));
+      } else {
+        continue;
+      }
+      f.size = f.data == nullptr ? 0 : static_cast<size_t>(sqlite3_column_bytes(stmt, col));
+      bytes += f.size;
+    }
+    RowBuilder b(columns, bytes);
+    for (size_t i = 0; i < n; ++i) {
+      const int col = static_cast<int>(i);
+      const Fetched& f = cells_[i];
+      switch (f.type) {
+        case SQLITE_INTEGER: b.Int(sqlite3_column_int64(stmt, col)); break;
+        case SQLITE_FLOAT: b.Double(sqlite3_column_double(stmt, col)); break;
+        case SQLITE_TEXT:
+        case SQLITE_BLOB: b.Text(std::string_view(f.data, f.size)); break;
+        default: b.Null();
       }
     }
-    return Row(columns, std::move(cells));
+    return std::move(b).Build();
   }
 
   std::unexpected<base::Error> failure(int code = SQLITE_ERROR) {
@@ -193,6 +194,13 @@ class SqliteConnection final : public Connection {
   sqlite3* db_;
   Zone zone_;
   StatementCache<Compiled> statements_;
+  // The current row's cells as SQLite gave them, kept for the next row.
+  struct Fetched {
+    int type = SQLITE_NULL;
+    const char* data = nullptr;
+    size_t size = 0;
+  };
+  std::vector<Fetched> cells_;
   bool broken_ = false;
 };
 
