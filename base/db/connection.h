@@ -6,6 +6,7 @@
 // A Connection is used by one thread at a time (the pool hands it to one caller). A Connector
 // is shared by the pool and called from any thread.
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -56,6 +57,11 @@ class Connection {
   [[nodiscard]] virtual bool Lost() const = 0;
   // A cheap check, without a round trip, that an idle connection is still open.
   [[nodiscard]] virtual bool LooksAlive() = 0;
+
+ private:
+  friend class Pool;
+  // When the connection went idle: the pool's, written and read by whoever holds it.
+  std::chrono::steady_clock::time_point idle_since_;
 };
 
 // What differs between the engines beyond opening a connection is their BEGIN, which the
