@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -136,18 +137,51 @@ int Columns::findWide(std::string_view name) const {
   return static_cast<int>(*it);
 }
 
+RowBytes::RowBytes(const RowBytes& other) {
+  resize(other.size_);
+  if (size_ > 0) std::memcpy(data_, other.data_, size_);
+}
+
+RowBytes& RowBytes::operator=(const RowBytes& other) {
+  if (this != &other) {
+    resize(other.size_);
+    if (size_ > 0) std::memcpy(data_, other.data_, size_);
+  }
+  return *this;
+}
+
+RowBytes& RowBytes::operator=(RowBytes&& other) noexcept {
+  if (this != &other) {
+    release();
+    take(other);
+  }
+  return *this;
+}
+
+void RowBytes::reallocate(size_t n) {
+  char* room = new char[n];
+  if (size_ > 0) std::memcpy(room, data_, size_);
+  release();
+  data_ = room;
+  capacity_ = n;
+}
+
+void RowBytes::release() {
+  if (onHeap()) delete[] data_;
+  data_ = inline_;
+  capacity_ = kInline;
+}
+
 RowBuilder::RowBuilder(std::shared_ptr<const Columns> columns, size_t bytes)
     : columns_(std::move(columns)), count_(columns_->size()), end_(count_ * sizeof(CellSlot)) {
   // Every byte is written before the row is read: slots by put (or Build), texts by Text.
-  arena_.resize_and_overwrite(end_ + bytes, [](char*, size_t n) { return n; });
+  bytes_.resize(end_ + bytes);
 }
-
-void RowBuilder::grow(size_t more) { arena_.resize(end_ + more); }
 
 Row RowBuilder::Build() && {
   while (cells_ < count_) Null();
-  if (arena_.size() != end_) arena_.resize(end_);  // bytes announced but not given
-  return Row(Row::Built{}, std::move(columns_), std::move(arena_));
+  bytes_.resize(end_);  // bytes announced but not given
+  return Row(Row::Built{}, std::move(columns_), std::move(bytes_));
 }
 
 Row::Row(std::shared_ptr<const Columns> columns, const std::vector<Cell>& cells) {
@@ -185,10 +219,10 @@ std::optional<CellView> Row::find(std::string_view column) const {
   const int i = columns_->Find(column);
   if (i < 0) return std::nullopt;
   CellSlot slot;
-  std::memcpy(&slot, arena_.data() + static_cast<size_t>(i) * sizeof(CellSlot), sizeof slot);
+  std::memcpy(&slot, bytes_.data() + static_cast<size_t>(i) * sizeof(CellSlot), sizeof slot);
   CellView cell{.kind = static_cast<CellKind>(slot.kind), .word = slot.word, .bytes = {}};
   if (cell.kind == CellKind::kText) {
-    cell.bytes = std::string_view(arena_.data() + slot.word, slot.size);
+    cell.bytes = std::string_view(bytes_.data() + slot.word, slot.size);
   }
   return cell;
 }

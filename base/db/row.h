@@ -88,6 +88,55 @@ struct CellSlot {
   uint64_t kind : 8 = 0;   // a CellKind
 };
 
+// The bytes of one row (its CellSlots, then its texts): inside the object up to kInline
+// bytes, which is a narrow row such as a look-up of a few columns, on the heap beyond.
+class RowBytes {
+ public:
+  static constexpr size_t kInline = 96;
+
+  RowBytes() = default;
+  RowBytes(const RowBytes& other);
+  RowBytes(RowBytes&& other) noexcept { take(other); }
+  RowBytes& operator=(const RowBytes& other);
+  RowBytes& operator=(RowBytes&& other) noexcept;
+  ~RowBytes() {
+    if (onHeap()) delete[] data_;
+  }
+
+  [[nodiscard]] char* data() { return data_; }
+  [[nodiscard]] const char* data() const { return data_; }
+  [[nodiscard]] size_t size() const { return size_; }
+  // Keeps the first bytes, up to `n`; bytes beyond those kept are not set.
+  void resize(size_t n) {
+    if (n > capacity_) reallocate(n);
+    size_ = n;
+  }
+
+ private:
+  [[nodiscard]] bool onHeap() const { return data_ != inline_; }
+  void reallocate(size_t n);
+  void release();
+  // Takes the bytes of `other`, which is left empty; only when this holds none on the heap.
+  // The inline room is copied whole: a copy of known length is a few moves in line.
+  void take(RowBytes& other) noexcept {
+    if (other.onHeap()) {
+      data_ = other.data_;
+      capacity_ = other.capacity_;
+      other.data_ = other.inline_;
+      other.capacity_ = kInline;
+    } else {
+      std::memcpy(inline_, other.inline_, kInline);
+    }
+    size_ = other.size_;
+    other.size_ = 0;
+  }
+
+  char* data_ = inline_;
+  size_t size_ = 0;
+  size_t capacity_ = kInline;
+  alignas(CellSlot) char inline_[kInline];
+};
+
 class RowBuilder;
 struct CellView;
 
@@ -123,16 +172,16 @@ class Row {
  private:
   friend class RowBuilder;
   struct Built {};
-  Row(Built, std::shared_ptr<const Columns> columns, std::string arena)
-      : columns_(std::move(columns)), arena_(std::move(arena)) {}
+  Row(Built, std::shared_ptr<const Columns> columns, RowBytes&& bytes)
+      : columns_(std::move(columns)), bytes_(std::move(bytes)) {}
 
   // The cell of the first column named `column`, if there is one.
   [[nodiscard]] std::optional<CellView> find(std::string_view column) const;
 
   std::shared_ptr<const Columns> columns_;
-  // Every cell in one allocation, so that a row costs one however many texts it holds: one
-  // CellSlot per column, then the bytes of its texts.
-  std::string arena_;
+  // Every cell in one piece, so that a row costs one allocation at most however many texts
+  // it holds: one CellSlot per column, then the bytes of its texts.
+  RowBytes bytes_;
 };
 
 // Makes a Row cell by cell, in column order, in a single allocation: how the engines make
@@ -150,8 +199,8 @@ class RowBuilder {
   void Bits(uint64_t v) { put(CellKind::kBits, v); }
   // A text or byte string, copied.
   void Text(std::string_view v) {
-    if (v.size() > arena_.size() - end_) grow(v.size());
-    if (!v.empty()) std::memcpy(arena_.data() + end_, v.data(), v.size());
+    if (v.size() > bytes_.size() - end_) bytes_.resize(end_ + v.size());  // beyond those announced
+    if (!v.empty()) std::memcpy(bytes_.data() + end_, v.data(), v.size());
     put(CellKind::kText, end_, v.size());
     end_ += v.size();
   }
@@ -160,19 +209,18 @@ class RowBuilder {
   [[nodiscard]] Row Build() &&;
 
  private:
-  void grow(size_t more);  // for bytes beyond those announced
   void put(CellKind kind, uint64_t word, uint64_t size = 0) {
     if (cells_ == count_) return;  // more cells than columns: not kept
     CellSlot slot;
     slot.word = word;
     slot.size = size;
     slot.kind = static_cast<uint64_t>(kind);
-    std::memcpy(arena_.data() + cells_ * sizeof(CellSlot), &slot, sizeof slot);
+    std::memcpy(bytes_.data() + cells_ * sizeof(CellSlot), &slot, sizeof slot);
     ++cells_;
   }
 
   std::shared_ptr<const Columns> columns_;
-  std::string arena_;
+  RowBytes bytes_;
   size_t count_;      // cells wanted
   size_t cells_ = 0;  // given so far
   size_t end_;        // where the next text's bytes go

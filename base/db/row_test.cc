@@ -92,5 +92,28 @@ TEST(Row, ReadsEachKindAndConvertsOnlyExactly) {
   EXPECT_EQ(row.Bytes("int").error().Text(), "column \"int\": cannot read an integer as bytes");
 }
 
+TEST(Row, CopiesAndMovesKeepNarrowAndWideRowsWhole) {
+  // A narrow row is kept inside the object, a wide one on the heap: every way between them.
+  auto make = [](size_t length) {
+    return makeRow({{"id", int64_t{7}}, {"text", std::string(length, 'x')}});
+  };
+  for (size_t from : {size_t{1}, size_t{300}}) {
+    for (size_t to : {size_t{1}, size_t{300}}) {
+      SCOPED_TRACE(testing::Message() << from << " to " << to);
+      const Row source = make(from);
+      Row copy = source;
+      Row moved = std::move(copy);
+      Row assigned = make(to);
+      assigned = moved;
+      EXPECT_EQ(assigned.Text("text").value(), std::string(from, 'x'));
+      Row move_assigned = make(to);
+      move_assigned = std::move(moved);
+      EXPECT_EQ(move_assigned.Text("text").value(), std::string(from, 'x'));
+      EXPECT_EQ(move_assigned.Int("id").value(), 7);
+      EXPECT_EQ(source.Text("text").value(), std::string(from, 'x'));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace base::db
