@@ -27,7 +27,7 @@ struct Outcome {
   std::optional<Row> row;
 
   // Keeps `r`; true once `max_rows` are kept and reading may stop.
-  bool Keep(Row r, size_t max_rows) {
+  bool Keep(Row&& r, size_t max_rows) {
     if (max_rows == 1) {
       row.emplace(std::move(r));
       return true;
@@ -42,9 +42,11 @@ class Connection {
  public:
   virtual ~Connection() = default;
 
-  // Runs one statement with bound values and keeps at most `max_rows` of its rows.
-  [[nodiscard]] virtual Result<Outcome> Run(std::string_view sql, const Params& params,
-                                            size_t max_rows) = 0;
+  // Runs one statement with bound values and keeps at most `max_rows` of its rows in `out`,
+  // which comes empty. Filled in place, so that a row is not moved from one result to the next
+  // on its way up.
+  [[nodiscard]] virtual Status Run(std::string_view sql, const Params& params, size_t max_rows,
+                                   Outcome& out) = 0;
   // A statement without values and rows, not prepared: BEGIN, COMMIT, ROLLBACK.
   [[nodiscard]] virtual Status Simple(std::string_view sql) = 0;
   [[nodiscard]] virtual Status Ping() = 0;

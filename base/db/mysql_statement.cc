@@ -237,8 +237,8 @@ Result<std::unique_ptr<MySqlStatement>> MySqlStatement::Prepare(MYSQL* mysql,
   return owned;
 }
 
-Result<Outcome> MySqlStatement::Run(const Params& params, const Zone& zone, size_t max_rows,
-                                    unsigned& err_no) {
+Status MySqlStatement::Run(const Params& params, const Zone& zone, size_t max_rows, Outcome& out,
+                           unsigned& err_no) {
   err_no = 0;
   const unsigned long wanted = mysql_stmt_param_count(stmt_);
   if (wanted != params.size()) {
@@ -249,16 +249,14 @@ Result<Outcome> MySqlStatement::Run(const Params& params, const Zone& zone, size
     if (mysql_stmt_bind_param(stmt_, params_->binds.data()) != 0) return base::Fail(fail(err_no));
   }
   if (mysql_stmt_execute(stmt_) != 0) return base::Fail(fail(err_no));
-  Outcome out;
   if (mysql_stmt_field_count(stmt_) == 0) {
     out.exec.rows_affected = static_cast<int64_t>(mysql_stmt_affected_rows(stmt_));
     out.exec.last_insert_id = static_cast<int64_t>(mysql_stmt_insert_id(stmt_));
-    return out;
+    return Ok();
   }
   auto fetched = fetch(zone, max_rows, out, err_no);
   mysql_stmt_free_result(stmt_);
-  if (!fetched) return base::Fail(fetched.error());
-  return out;
+  return fetched;
 }
 
 // The columns of this execution's result, reused from the last one when they are the same.

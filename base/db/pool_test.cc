@@ -28,7 +28,7 @@ struct Script {
 class FakeConnection final : public Connection {
  public:
   explicit FakeConnection(Script& script) : script_(script) {}
-  Result<Outcome> Run(std::string_view, const Params&, size_t) override {
+  Status Run(std::string_view, const Params&, size_t, Outcome& out) override {
     ++script_.runs;
     lost_ = false;
     if (!script_.lose_next.empty()) {
@@ -39,9 +39,8 @@ class FakeConnection final : public Connection {
       broken_ = true;
       return base::Fail(base::Error("Server has gone away"));
     }
-    Outcome out;
     out.exec = {.rows_affected = 1, .last_insert_id = script_.runs};
-    return out;
+    return Ok();
   }
   Status Simple(std::string_view) override { return Ok(); }
   Status Ping() override { return Ok(); }

@@ -54,63 +54,81 @@ std::optional<double> parseDouble(std::string_view text) {
   return d;
 }
 
-// Each reader gives the value of a non-NULL cell, or nullopt when the kind does not fit.
-std::optional<int64_t> readInt(const CellView& cell, const Zone&) {
+// Each reader sets `out` to the value of a non-NULL cell, or gives false when its kind does
+// not fit. Forced in line: each accessor is then one test of the kind.
+#define BASE_DB_READER [[gnu::always_inline]] inline bool
+
+BASE_DB_READER readInt(const CellView& cell, const Zone&, int64_t& out) {
   switch (cell.kind) {
-    case CellKind::kInt: return cell.integer();
+    case CellKind::kInt: out = cell.integer(); return true;
     case CellKind::kBits:
-      if (cell.word <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
-        return static_cast<int64_t>(cell.word);
-      }
-      return std::nullopt;
+      if (cell.word > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return false;
+      out = static_cast<int64_t>(cell.word);
+      return true;
     case CellKind::kText:
-      if (auto n = ParseIntDecimal(cell.bytes)) return *n;
-      return std::nullopt;
-    default: return std::nullopt;
+      if (auto n = ParseIntDecimal(cell.bytes)) {
+        out = *n;
+        return true;
+      }
+      return false;
+    default: return false;
   }
 }
 
-std::optional<double> readDouble(const CellView& cell, const Zone&) {
+BASE_DB_READER readDouble(const CellView& cell, const Zone&, double& out) {
   switch (cell.kind) {
-    case CellKind::kDouble: return cell.real();
-    case CellKind::kInt: return static_cast<double>(cell.integer());
-    case CellKind::kUnsigned: return static_cast<double>(cell.word);
-    case CellKind::kText: return parseDouble(cell.bytes);
-    default: return std::nullopt;
+    case CellKind::kDouble: out = cell.real(); return true;
+    case CellKind::kInt: out = static_cast<double>(cell.integer()); return true;
+    case CellKind::kUnsigned: out = static_cast<double>(cell.word); return true;
+    case CellKind::kText:
+      if (auto d = parseDouble(cell.bytes)) {
+        out = *d;
+        return true;
+      }
+      return false;
+    default: return false;
   }
 }
 
-std::optional<std::string> readText(const CellView& cell, const Zone&) {
+BASE_DB_READER readText(const CellView& cell, const Zone&, std::string& out) {
   switch (cell.kind) {
-    case CellKind::kText: return std::string(cell.bytes);
-    case CellKind::kInt: return std::to_string(cell.integer());
-    case CellKind::kUnsigned: return std::to_string(cell.word);
-    default: return std::nullopt;
+    case CellKind::kText: out.assign(cell.bytes); return true;
+    case CellKind::kInt: out = std::to_string(cell.integer()); return true;
+    case CellKind::kUnsigned: out = std::to_string(cell.word); return true;
+    default: return false;
   }
 }
 
-std::optional<std::string> readBytes(const CellView& cell, const Zone&) {
-  if (cell.kind == CellKind::kText) return std::string(cell.bytes);
-  return std::nullopt;
+BASE_DB_READER readBytes(const CellView& cell, const Zone&, std::string& out) {
+  if (cell.kind != CellKind::kText) return false;
+  out.assign(cell.bytes);
+  return true;
 }
 
-std::optional<TimePoint> readTime(const CellView& cell, const Zone& zone) {
-  if (cell.kind == CellKind::kTime) return cell.time();
-  if (cell.kind == CellKind::kText) {
-    if (auto t = ParseDatetime(cell.bytes, zone)) return *t;
+BASE_DB_READER readTime(const CellView& cell, const Zone& zone, TimePoint& out) {
+  if (cell.kind == CellKind::kTime) {
+    out = cell.time();
+    return true;
   }
-  return std::nullopt;
+  if (cell.kind != CellKind::kText) return false;
+  auto t = ParseDatetime(cell.bytes, zone);
+  if (t) out = *t;
+  return t.has_value();
 }
 
-std::optional<bool> readBit(const CellView& cell, const Zone&) {
-  if (cell.kind == CellKind::kBits || cell.kind == CellKind::kInt) return cell.word == 1;
-  return std::nullopt;
+BASE_DB_READER readBit(const CellView& cell, const Zone&, bool& out) {
+  if (cell.kind != CellKind::kBits && cell.kind != CellKind::kInt) return false;
+  out = cell.word == 1;
+  return true;
 }
 
-std::optional<bool> readBool(const CellView& cell, const Zone&) {
-  if (cell.kind == CellKind::kBits || cell.kind == CellKind::kInt) return cell.word != 0;
-  return std::nullopt;
+BASE_DB_READER readBool(const CellView& cell, const Zone&, bool& out) {
+  if (cell.kind != CellKind::kBits && cell.kind != CellKind::kInt) return false;
+  out = cell.word != 0;
+  return true;
 }
+
+#undef BASE_DB_READER
 
 }  // namespace
 
@@ -215,7 +233,8 @@ Row::Row(std::shared_ptr<const Columns> columns, const std::vector<Cell>& cells)
   *this = std::move(b).Build();
 }
 
-std::optional<CellView> Row::find(std::string_view column) const {
+// In line in each accessor, its only callers.
+[[gnu::always_inline]] inline std::optional<CellView> Row::find(std::string_view column) const {
   const int i = columns_->Find(column);
   if (i < 0) return std::nullopt;
   CellSlot slot;
@@ -233,29 +252,33 @@ base::Error missing(std::string_view column) {
   return base::Errorf("no column \"{}\" in the result", column);
 }
 
-// A reader gives the value of a non-NULL cell, or nullopt when its kind does not fit; as a
-// template argument it is inlined into the accessor.
+// The accessors over a reader. One result object, returned by name, so that the value is
+// made where the caller wants it.
 template <class T, auto Read>
 Result<std::optional<T>> readOptional(const std::optional<CellView>& cell,
                                       std::string_view column, const Zone& zone,
                                       std::string_view as) {
-  if (!cell) return base::Fail(missing(column));
-  if (cell->kind == CellKind::kNull) return std::optional<T>();
-  std::optional<T> value = Read(*cell, zone);
-  if (!value) return base::Fail(cannot(column, *cell, as));
-  return value;
+  Result<std::optional<T>> out;
+  if (!cell) {
+    out = base::Fail(missing(column));
+  } else if (cell->kind != CellKind::kNull && !Read(*cell, zone, out->emplace())) {
+    out = base::Fail(cannot(column, *cell, as));
+  }
+  return out;
 }
 
 template <class T, auto Read>
 Result<T> readRequired(const std::optional<CellView>& cell, std::string_view column,
                        const Zone& zone, std::string_view as) {
-  if (!cell) return base::Fail(missing(column));
-  if (cell->kind == CellKind::kNull) {
-    return base::Fail(base::Errorf("column \"{}\" is NULL", column));
+  Result<T> out;
+  if (!cell) {
+    out = base::Fail(missing(column));
+  } else if (cell->kind == CellKind::kNull) {
+    out = base::Fail(base::Errorf("column \"{}\" is NULL", column));
+  } else if (!Read(*cell, zone, *out)) {
+    out = base::Fail(cannot(column, *cell, as));
   }
-  std::optional<T> value = Read(*cell, zone);
-  if (!value) return base::Fail(cannot(column, *cell, as));
-  return std::move(*value);
+  return out;
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ class SqliteConnection final : public Connection {
     sqlite3_close_v2(db_);
   }
 
-  Result<Outcome> Run(std::string_view sql, const Params& params, size_t max_rows) override {
+  Status Run(std::string_view sql, const Params& params, size_t max_rows, Outcome& out) override {
     auto compiled = statements_.Get(sql, [this](std::string_view text) { return compile(text); });
     if (!compiled) return base::Fail(compiled.error());
     sqlite3_stmt* stmt = (*compiled)->stmt.get();
@@ -69,7 +69,6 @@ class SqliteConnection final : public Connection {
     for (size_t i = 0; i < params.size(); ++i) {
       if (bind(stmt, static_cast<int>(i) + 1, params[i]) != SQLITE_OK) return failure();
     }
-    Outcome out;
     const std::shared_ptr<const Columns>* columns = nullptr;  // looked up at the first row
     for (;;) {
       const int rc = sqlite3_step(stmt);
@@ -83,7 +82,7 @@ class SqliteConnection final : public Connection {
       out.exec.rows_affected = sqlite3_changes64(db_);
       out.exec.last_insert_id = sqlite3_last_insert_rowid(db_);
     }
-    return out;
+    return Ok();
   }
 
   Status Simple(std::string_view sql) override {
