@@ -98,7 +98,8 @@ struct MySqlParams {
 namespace {
 
 void bindParams(const Params& params, const Zone& zone, MySqlParams& s) {
-  s.binds.assign(params.size(), MYSQL_BIND{});
+  s.binds.resize(params.size());
+  std::memset(s.binds.data(), 0, params.size() * sizeof(MYSQL_BIND));
   // Reserved for every value, so that no element moves while the binds point at it.
   s.times.clear();
   s.flags.clear();
@@ -242,7 +243,7 @@ Status MySqlStatement::Run(const Params& params, const Zone& zone, size_t max_ro
   err_no = 0;
   const unsigned long wanted = mysql_stmt_param_count(stmt_);
   if (wanted != params.size()) {
-    return base::Fail(base::Errorf("sql: expected {} arguments, got {}", wanted, params.size()));
+    return base::Fail(WrongValueCount(wanted, params.size()));
   }
   if (!params.empty()) {
     bindParams(params, zone, *params_);
@@ -264,7 +265,7 @@ const std::shared_ptr<const Columns>& MySqlStatement::columnsOf(const MYSQL_FIEL
                                                                 unsigned n, const Zone& zone) {
   bool same = columns_ && columns_->size() == n;
   for (unsigned i = 0; same && i < n; ++i) {
-    same = columns_->Name(i) == std::string_view(fields[i].name, fields[i].name_length);
+    same = columns_->Is(i, std::string_view(fields[i].name, fields[i].name_length));
   }
   if (!same) {
     std::vector<std::string> names;

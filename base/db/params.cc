@@ -74,6 +74,10 @@ void Params::moveTo(Value* room, size_t n) {
   capacity_ = n;
 }
 
+Error WrongValueCount(size_t wanted, size_t got) {
+  return Errorf("sql: expected {} arguments, got {}", wanted, got);
+}
+
 bool operator==(const Params& a, const Params& b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end());
 }

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "base/db/value.h"
+#include "base/error.h"
 
 namespace base::db {
 
@@ -92,5 +93,9 @@ class Params {
   size_t capacity_ = kInline;
   alignas(Value) std::byte inline_[kInline * sizeof(Value)];
 };
+
+// The error of a statement given `got` values for its `wanted` placeholders. Out of line and
+// cold, away from the statement paths that check for it.
+[[nodiscard, gnu::cold, gnu::noinline]] Error WrongValueCount(size_t wanted, size_t got);
 
 }  // namespace base::db

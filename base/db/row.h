@@ -57,16 +57,20 @@ class Columns {
   // The index of the first column named `name`, or -1.
   [[nodiscard]] int Find(std::string_view name) const {
     if (!by_name_.empty()) return findWide(name);
-    // Few columns: compared one by one, which beats any index over so few, and in line, as
-    // names are short and a call to memcmp costs more than the comparison.
+    // Few columns: compared one by one, which beats any index over so few.
     for (size_t i = 0; i < names_.size(); ++i) {
-      const std::string& n = names_[i];
-      if (n.size() != name.size()) continue;
-      size_t k = 0;
-      while (k < n.size() && n[k] == name[k]) ++k;
-      if (k == n.size()) return static_cast<int>(i);
+      if (Is(i, name)) return static_cast<int>(i);
     }
     return -1;
+  }
+  // Whether column `i` is named `name`; in line, as names are short and a call to memcmp
+  // costs more than the comparison.
+  [[nodiscard]] bool Is(size_t i, std::string_view name) const {
+    const std::string& n = names_[i];
+    if (n.size() != name.size()) return false;
+    size_t k = 0;
+    while (k < n.size() && n[k] == name[k]) ++k;
+    return k == n.size();
   }
 
  private:

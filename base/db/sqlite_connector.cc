@@ -32,6 +32,7 @@ struct Compiled {
   StmtPtr stmt;
   std::shared_ptr<const Columns> columns;
   int compilations = 0;
+  bool readonly = false;  // changes nothing: no count of rows changed to read
 };
 
 // Errors after which the connection itself is suspect.
@@ -64,7 +65,7 @@ class SqliteConnection final : public Connection {
 
     const int wanted = sqlite3_bind_parameter_count(stmt);
     if (wanted != static_cast<int>(params.size())) {
-      return base::Fail(base::Errorf("sql: expected {} arguments, got {}", wanted, params.size()));
+      return base::Fail(WrongValueCount(static_cast<size_t>(wanted), params.size()));
     }
     for (size_t i = 0; i < params.size(); ++i) {
       if (bind(stmt, static_cast<int>(i) + 1, params[i]) != SQLITE_OK) return failure();
@@ -78,7 +79,7 @@ class SqliteConnection final : public Connection {
       if (columns == nullptr) columns = &columnsOf(**compiled);
       if (out.Keep(row(stmt, *columns), max_rows)) break;
     }
-    if (!sqlite3_stmt_readonly(stmt)) {
+    if (!(*compiled)->readonly) {
       out.exec.rows_affected = sqlite3_changes64(db_);
       out.exec.last_insert_id = sqlite3_last_insert_rowid(db_);
     }
@@ -104,7 +105,7 @@ class SqliteConnection final : public Connection {
                                       SQLITE_PREPARE_PERSISTENT, &raw, nullptr);
     if (rc != SQLITE_OK) return base::Fail(failure(rc).error());
     if (raw == nullptr) return base::Fail(base::Error("empty statement"));
-    return Compiled{StmtPtr(raw), nullptr, 0};
+    return Compiled{StmtPtr(raw), nullptr, 0, sqlite3_stmt_readonly(raw) != 0};
   }
 
   int bind(sqlite3_stmt* stmt, int i, const Value& value) {
@@ -185,7 +186,7 @@ class SqliteConnection final : public Connection {
     return std::move(b).Build();
   }
 
-  std::unexpected<base::Error> failure(int code = SQLITE_ERROR) {
+  [[gnu::cold, gnu::noinline]] std::unexpected<base::Error> failure(int code = SQLITE_ERROR) {
     if (isBroken(code)) broken_ = true;
     return base::Fail(base::Error(sqlite3_errmsg(db_)));
   }
