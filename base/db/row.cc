@@ -184,6 +184,20 @@ void RowBytes::reallocate(size_t n) {
   capacity_ = n;
 }
 
+void RowBytes::shrink() {
+  char* heap = data_;
+  if (size_ <= kInline) {
+    std::memcpy(inline_, heap, size_);
+    data_ = inline_;
+    capacity_ = kInline;
+  } else {
+    data_ = new char[size_];
+    std::memcpy(data_, heap, size_);
+    capacity_ = size_;
+  }
+  delete[] heap;
+}
+
 void RowBytes::release() {
   if (onHeap()) delete[] data_;
   data_ = inline_;
@@ -198,7 +212,7 @@ RowBuilder::RowBuilder(std::shared_ptr<const Columns> columns, size_t bytes)
 
 Row RowBuilder::Build() && {
   while (cells_ < count_) Null();
-  bytes_.resize(end_);  // bytes announced but not given
+  bytes_.fit(end_);  // bytes announced but not given
   return Row(Row::Built{}, std::move(columns_), std::move(bytes_));
 }
 

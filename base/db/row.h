@@ -17,6 +17,7 @@
 // column names with the other rows of its result. Rows are plain values: copy them, keep them, hand them to other
 // threads.
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -115,10 +116,21 @@ class RowBytes {
     if (n > capacity_) reallocate(n);
     size_ = n;
   }
+  // As resize, with room for more to come when it reallocates.
+  void grow(size_t n) {
+    if (n > capacity_) reallocate(std::max(n, 2 * capacity_));
+    size_ = n;
+  }
+  // As resize to fewer bytes, and gives back room beyond twice what is kept.
+  void fit(size_t n) {
+    size_ = n;
+    if (onHeap() && capacity_ - n > n) shrink();
+  }
 
  private:
   [[nodiscard]] bool onHeap() const { return data_ != inline_; }
   void reallocate(size_t n);
+  void shrink();
   void release();
   // Takes the bytes of `other`, which is left empty; only when this holds none on the heap.
   // The inline room is copied whole: a copy of known length is a few moves in line.
@@ -192,7 +204,8 @@ class Row {
 // theirs. Used by one thread; `columns` is shared with the row made.
 class RowBuilder {
  public:
-  // A row of `columns`, whose texts and byte strings hold `bytes` bytes in all.
+  // A row of `columns`, whose texts and byte strings hold `bytes` bytes in all, or about: more
+  // cost a reallocation.
   RowBuilder(std::shared_ptr<const Columns> columns, size_t bytes);
 
   void Null() { put(CellKind::kNull, 0); }
@@ -203,11 +216,14 @@ class RowBuilder {
   void Bits(uint64_t v) { put(CellKind::kBits, v); }
   // A text or byte string, copied.
   void Text(std::string_view v) {
-    if (v.size() > bytes_.size() - end_) bytes_.resize(end_ + v.size());  // beyond those announced
+    if (v.size() > bytes_.size() - end_) bytes_.grow(end_ + v.size());  // beyond those announced
     if (!v.empty()) std::memcpy(bytes_.data() + end_, v.data(), v.size());
     put(CellKind::kText, end_, v.size());
     end_ += v.size();
   }
+
+  // The bytes of the texts given so far.
+  [[nodiscard]] size_t TextBytes() const { return end_ - count_ * sizeof(CellSlot); }
 
   // The row; the builder is spent. Cells not given are NULL.
   [[nodiscard]] Row Build() &&;

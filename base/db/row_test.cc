@@ -115,5 +115,24 @@ TEST(Row, CopiesAndMovesKeepNarrowAndWideRowsWhole) {
   }
 }
 
+TEST(RowBuilder, MakesWholeRowsWhateverRoomWasAnnounced) {
+  // The engines announce the bytes of a row's texts as a guess from the last row.
+  auto columns = std::make_shared<const Columns>(std::vector<std::string>{"a", "b", "c"}, Zone());
+  const std::string big(1000, 'b');
+  struct Case {
+    size_t announced;
+    std::vector<std::string> texts;
+  } cases[] = {{0, {"x", big}}, {5000, {"x", "y"}}, {2, {big, big}}, {1001, {big, "z"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.announced);
+    RowBuilder b(columns, c.announced);
+    for (const std::string& t : c.texts) b.Text(t);
+    const Row row = std::move(b).Build();  // "c" not given: NULL
+    EXPECT_EQ(row.Text("a").value(), c.texts[0]);
+    EXPECT_EQ(row.Bytes("b").value(), c.texts[1]);
+    EXPECT_TRUE(row.IsNull("c").value());
+  }
+}
+
 }  // namespace
 }  // namespace base::db

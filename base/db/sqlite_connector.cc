@@ -33,6 +33,7 @@ struct Compiled {
   std::shared_ptr<const Columns> columns;
   int compilations = 0;
   bool readonly = false;  // changes nothing: no count of rows changed to read
+  size_t text_bytes = 0;  // of the last row read: the room the next one is given at first
 };
 
 // Errors after which the connection itself is suspect.
@@ -77,7 +78,7 @@ class SqliteConnection final : public Connection {
       if (rc != SQLITE_ROW) return failure(rc);
       if (max_rows == 0) continue;  // Exec: run to the end, keep nothing
       if (columns == nullptr) columns = &columnsOf(**compiled);
-      if (out.Keep(row(stmt, *columns), max_rows)) break;
+      if (out.Keep(row(stmt, *columns, (*compiled)->text_bytes), max_rows)) break;
     }
     if (!(*compiled)->readonly) {
       out.exec.rows_affected = sqlite3_changes64(db_);
@@ -105,7 +106,7 @@ class SqliteConnection final : public Connection {
                                       SQLITE_PREPARE_PERSISTENT, &raw, nullptr);
     if (rc != SQLITE_OK) return base::Fail(failure(rc).error());
     if (raw == nullptr) return base::Fail(base::Error("empty statement"));
-    return Compiled{StmtPtr(raw), nullptr, 0, sqlite3_stmt_readonly(raw) != 0};
+    return Compiled{StmtPtr(raw), nullptr, 0, sqlite3_stmt_readonly(raw) != 0, 0};
   }
 
   int bind(sqlite3_stmt* stmt, int i, const Value& value) {
@@ -151,38 +152,33 @@ class SqliteConnection final : public Connection {
     return c.columns;
   }
 
-  // The current row of `stmt`, its texts and blobs in one piece with the row.
-  Row row(sqlite3_stmt* stmt, const std::shared_ptr<const Columns>& columns) {
-    const size_t n = columns->size();
-    cells_.resize(n);
-    size_t bytes = 0;
-    for (size_t i = 0; i < n; ++i) {
-      const int col = static_cast<int>(i);
-      Fetched& f = cells_[i];
-      f.type = sqlite3_column_type(stmt, col);
-      if (f.type == SQLITE_TEXT) {
-        // The text first, then its length in that encoding, as SQLite asks.
-        f.data = reinterpret_cast<const char*>(sqlite3_column_text(stmt, col));
-      } else if (f.type == SQLITE_BLOB) {
-        f.data = static_cast<const char*>(sqlite3_column_blob(stmt, col));
-      } else {
-        continue;
-      }
-      f.size = f.data == nullptr ? 0 : static_cast<size_t>(sqlite3_column_bytes(stmt, col));
-      bytes += f.size;
-    }
-    RowBuilder b(columns, bytes);
-    for (size_t i = 0; i < n; ++i) {
-      const int col = static_cast<int>(i);
-      const Fetched& f = cells_[i];
-      switch (f.type) {
-        case SQLITE_INTEGER: b.Int(sqlite3_column_int64(stmt, col)); break;
-        case SQLITE_FLOAT: b.Double(sqlite3_column_double(stmt, col)); break;
-        case SQLITE_TEXT:
-        case SQLITE_BLOB: b.Text(std::string_view(f.data, f.size)); break;
+  // The current row of `stmt`, its texts and blobs in one piece with the row, room for them
+  // made as for the statement's last row.
+  static Row row(sqlite3_stmt* stmt, const std::shared_ptr<const Columns>& columns,
+                 size_t& text_bytes) {
+    const int n = static_cast<int>(columns->size());
+    RowBuilder b(columns, text_bytes);
+    for (int i = 0; i < n; ++i) {
+      switch (sqlite3_column_type(stmt, i)) {
+        case SQLITE_INTEGER: b.Int(sqlite3_column_int64(stmt, i)); break;
+        case SQLITE_FLOAT: b.Double(sqlite3_column_double(stmt, i)); break;
+        case SQLITE_TEXT: {
+          // The text first, then its length in that encoding, as SQLite asks.
+          const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+          b.Text(p == nullptr ? std::string_view()
+                              : std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(stmt, i))));
+          break;
+        }
+        case SQLITE_BLOB: {
+          const auto* p = static_cast<const char*>(sqlite3_column_blob(stmt, i));
+          b.Text(p == nullptr ? std::string_view()
+                              : std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(stmt, i))));
+          break;
+        }
         default: b.Null();
       }
     }
+    text_bytes = b.TextBytes();
     return std::move(b).Build();
   }
 
@@ -194,13 +190,6 @@ class SqliteConnection final : public Connection {
   sqlite3* db_;
   Zone zone_;
   StatementCache<Compiled> statements_;
-  // The current row's cells as SQLite gave them, kept for the next row.
-  struct Fetched {
-    int type = SQLITE_NULL;
-    const char* data = nullptr;
-    size_t size = 0;
-  };
-  std::vector<Fetched> cells_;
   bool broken_ = false;
 };
 
