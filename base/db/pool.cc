@@ -105,6 +105,10 @@ Result<Lease> Pool::Acquire(bool fresh) {
       closeDead(std::move(c));  // closed by the server meanwhile
     }
   }
+  return acquireLocked(fresh);
+}
+
+Result<Lease> Pool::acquireLocked(bool fresh) {
   std::unique_lock lock(mu_);
   // A caller that has to wait takes a place in line, and callers are served in the order
   // they came: a thread that gives a connection back and asks again at once would otherwise

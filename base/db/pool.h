@@ -98,8 +98,9 @@ class Pool {
   friend class Lease;
   Pool(std::unique_ptr<Connector> connector, PoolOptions options);
   void giveBack(std::unique_ptr<Connection> connection, bool keep);
-  // The locked path of giveBack.
-  void giveBackLocked(std::unique_ptr<Connection> connection, bool keep);
+  // The locked paths of Acquire and giveBack, apart from the short ones without the mutex.
+  [[gnu::noinline]] Result<Lease> acquireLocked(bool fresh);
+  [[gnu::noinline]] void giveBackLocked(std::unique_ptr<Connection> connection, bool keep);
   // The slot's connection, if any, to the idle list.
   void drainSlot();                     // under mu_
   // Whether an idle connection may be handed out: back for a moment, or still open.
