@@ -58,6 +58,14 @@ std::optional<double> parseDouble(std::string_view text) {
 // not fit. Forced in line: each accessor is then one test of the kind.
 #define BASE_DB_READER [[gnu::always_inline]] inline bool
 
+// Sets `out` to what a parse gave, when it gave a value.
+template <class T, class Parsed>
+bool setFrom(const Parsed& parsed, T& out) {
+  if (!parsed) return false;
+  out = *parsed;
+  return true;
+}
+
 BASE_DB_READER readInt(const CellView& cell, const Zone&, int64_t& out) {
   switch (cell.kind) {
     case CellKind::kInt: out = cell.integer(); return true;
@@ -65,12 +73,7 @@ BASE_DB_READER readInt(const CellView& cell, const Zone&, int64_t& out) {
       if (cell.word > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return false;
       out = static_cast<int64_t>(cell.word);
       return true;
-    case CellKind::kText:
-      if (auto n = ParseIntDecimal(cell.bytes)) {
-        out = *n;
-        return true;
-      }
-      return false;
+    case CellKind::kText: return setFrom(ParseIntDecimal(cell.bytes), out);
     default: return false;
   }
 }
@@ -80,12 +83,7 @@ BASE_DB_READER readDouble(const CellView& cell, const Zone&, double& out) {
     case CellKind::kDouble: out = cell.real(); return true;
     case CellKind::kInt: out = static_cast<double>(cell.integer()); return true;
     case CellKind::kUnsigned: out = static_cast<double>(cell.word); return true;
-    case CellKind::kText:
-      if (auto d = parseDouble(cell.bytes)) {
-        out = *d;
-        return true;
-      }
-      return false;
+    case CellKind::kText: return setFrom(parseDouble(cell.bytes), out);
     default: return false;
   }
 }
@@ -110,10 +108,7 @@ BASE_DB_READER readTime(const CellView& cell, const Zone& zone, TimePoint& out) 
     out = cell.time();
     return true;
   }
-  if (cell.kind != CellKind::kText) return false;
-  auto t = ParseDatetime(cell.bytes, zone);
-  if (t) out = *t;
-  return t.has_value();
+  return cell.kind == CellKind::kText && setFrom(ParseDatetime(cell.bytes, zone), out);
 }
 
 BASE_DB_READER readBit(const CellView& cell, const Zone&, bool& out) {
@@ -326,10 +321,12 @@ Result<std::optional<std::string>> Row::OptBytes(std::string_view column) const 
 }
 
 Result<TimePoint> Row::Time(std::string_view column) const {
-  return readRequired<TimePoint, readTime>(find(column), column, columns_->zone(), "a point in time");
+  return readRequired<TimePoint, readTime>(find(column), column, columns_->zone(),
+                                           "a point in time");
 }
 Result<std::optional<TimePoint>> Row::OptTime(std::string_view column) const {
-  return readOptional<TimePoint, readTime>(find(column), column, columns_->zone(), "a point in time");
+  return readOptional<TimePoint, readTime>(find(column), column, columns_->zone(),
+                                           "a point in time");
 }
 
 Result<std::optional<bool>> Row::BitBool(std::string_view column) const {

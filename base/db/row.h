@@ -13,9 +13,9 @@
 // text reads as a double, an integer text (DECIMAL, SUM()) as an integer, a DATETIME text
 // (SQLite) as a point in time.
 //
-// A Row owns its values (texts and bytes fetched whole, all in one allocation) and shares its
-// column names with the other rows of its result. Rows are plain values: copy them, keep them, hand them to other
-// threads.
+// A Row owns its values (texts and bytes fetched whole, all in one piece: inside the row for
+// a narrow one, one allocation for a wide one) and shares its column names with the other
+// rows of its result. Rows are plain values: copy them, keep them, hand them to other threads.
 
 #include <algorithm>
 #include <bit>
@@ -212,7 +212,9 @@ class RowBuilder {
   void Int(int64_t v) { put(CellKind::kInt, static_cast<uint64_t>(v)); }
   void Unsigned(uint64_t v) { put(CellKind::kUnsigned, v); }
   void Double(double v) { put(CellKind::kDouble, std::bit_cast<uint64_t>(v)); }
-  void Time(TimePoint v) { put(CellKind::kTime, static_cast<uint64_t>(v.time_since_epoch().count())); }
+  void Time(TimePoint v) {
+    put(CellKind::kTime, static_cast<uint64_t>(v.time_since_epoch().count()));
+  }
   void Bits(uint64_t v) { put(CellKind::kBits, v); }
   // A text or byte string, copied.
   void Text(std::string_view v) {

@@ -152,6 +152,12 @@ class SqliteConnection final : public Connection {
     return c.columns;
   }
 
+  // The bytes of column `i` that start at `p`, which SQLite gives as null for none.
+  static std::string_view bytesAt(sqlite3_stmt* stmt, int i, const char* p) {
+    if (p == nullptr) return {};
+    return {p, static_cast<size_t>(sqlite3_column_bytes(stmt, i))};
+  }
+
   // The current row of `stmt`, its texts and blobs in one piece with the row, room for them
   // made as for the statement's last row.
   static Row row(sqlite3_stmt* stmt, const std::shared_ptr<const Columns>& columns,
@@ -162,19 +168,13 @@ class SqliteConnection final : public Connection {
       switch (sqlite3_column_type(stmt, i)) {
         case SQLITE_INTEGER: b.Int(sqlite3_column_int64(stmt, i)); break;
         case SQLITE_FLOAT: b.Double(sqlite3_column_double(stmt, i)); break;
-        case SQLITE_TEXT: {
+        case SQLITE_TEXT:
           // The text first, then its length in that encoding, as SQLite asks.
-          const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
-          b.Text(p == nullptr ? std::string_view()
-                              : std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(stmt, i))));
+          b.Text(bytesAt(stmt, i, reinterpret_cast<const char*>(sqlite3_column_text(stmt, i))));
           break;
-        }
-        case SQLITE_BLOB: {
-          const auto* p = static_cast<const char*>(sqlite3_column_blob(stmt, i));
-          b.Text(p == nullptr ? std::string_view()
-                              : std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(stmt, i))));
+        case SQLITE_BLOB:
+          b.Text(bytesAt(stmt, i, static_cast<const char*>(sqlite3_column_blob(stmt, i))));
           break;
-        }
         default: b.Null();
       }
     }
