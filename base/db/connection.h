@@ -6,6 +6,7 @@
 // A Connection is used by one thread at a time (the pool hands it to one caller). A Connector
 // is shared by the pool and called from any thread.
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -13,7 +14,7 @@
 
 #include "base/db/querier.h"
 #include "base/db/row.h"
-#include "base/db/value.h"
+#include "base/db/params.h"
 #include "base/error.h"
 
 namespace base::db {
@@ -26,7 +27,7 @@ struct Outcome {
   std::optional<Row> row;
 
   // Keeps `r`; true once `max_rows` are kept and reading may stop.
-  bool Keep(Row r, size_t max_rows) {
+  bool Keep(Row&& r, size_t max_rows) {
     if (max_rows == 1) {
       row.emplace(std::move(r));
       return true;
@@ -41,9 +42,11 @@ class Connection {
  public:
   virtual ~Connection() = default;
 
-  // Runs one statement with bound values and keeps at most `max_rows` of its rows.
-  [[nodiscard]] virtual Result<Outcome> Run(std::string_view sql, const Params& params,
-                                            size_t max_rows) = 0;
+  // Runs one statement with bound values and keeps at most `max_rows` of its rows in `out`,
+  // which comes empty. Filled in place, so that a row is not moved from one result to the next
+  // on its way up.
+  [[nodiscard]] virtual Status Run(std::string_view sql, const Params& params, size_t max_rows,
+                                   Outcome& out) = 0;
   // A statement without values and rows, not prepared: BEGIN, COMMIT, ROLLBACK.
   [[nodiscard]] virtual Status Simple(std::string_view sql) = 0;
   [[nodiscard]] virtual Status Ping() = 0;
@@ -56,6 +59,11 @@ class Connection {
   [[nodiscard]] virtual bool Lost() const = 0;
   // A cheap check, without a round trip, that an idle connection is still open.
   [[nodiscard]] virtual bool LooksAlive() = 0;
+
+ private:
+  friend class Pool;
+  // When the connection went idle: the pool's, written and read by whoever holds it.
+  std::chrono::steady_clock::time_point idle_since_;
 };
 
 // What differs between the engines beyond opening a connection is their BEGIN, which the

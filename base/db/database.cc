@@ -12,39 +12,25 @@ namespace {
 
 constexpr size_t kAllRows = std::numeric_limits<size_t>::max();
 
-// Runs one statement through `step` and hands it to the statement log, if there is one.
+// Runs one statement through `step` into `out` and hands it to the statement log, if there
+// is one.
 template <class Step>
-Result<Outcome> logged(StatementLog* log, bool every, std::string_view sql, const Params& params,
-                       size_t max_rows, Step step) {
+Status logged(StatementLog* log, bool every, std::string_view sql, const Params& params,
+              size_t max_rows, Outcome& out, Step step) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point start = log != nullptr ? Clock::now() : Clock::time_point();
-  Result<Outcome> out = step();
-  if (out && max_rows == 1 && !out->row) out = base::Fail(ErrNoRows);
-  if (log == nullptr) return out;
+  Status done = step();
+  if (done && max_rows == 1 && !out.row) done = base::Fail(ErrNoRows);
+  if (log == nullptr) return done;
   int64_t rows = 0;
-  if (out) rows = out->Kept() == 0 ? out->exec.rows_affected : static_cast<int64_t>(out->Kept());
+  if (done) rows = out.Kept() == 0 ? out.exec.rows_affected : static_cast<int64_t>(out.Kept());
   log->Record(StatementRecord{.sql = sql,
                               .params = params,
                               .elapsed = Clock::now() - start,
                               .rows = rows,
-                              .error = out ? nullptr : &out.error()},
+                              .error = done ? nullptr : &done.error()},
               every);
-  return out;
-}
-
-Result<Rows> rowsOf(Result<Outcome> out) {
-  if (!out) return base::Fail(out.error());
-  return std::move(out->rows);
-}
-
-Result<Row> firstRow(Result<Outcome> out) {
-  if (!out) return base::Fail(out.error());
-  return std::move(*out->row);
-}
-
-Result<ExecResult> execOf(Result<Outcome> out) {
-  if (!out) return base::Fail(out.error());
-  return out->exec;
+  return done;
 }
 
 // Runs `step` on the lease of a pooled connection; once more on a freshly opened one when
@@ -65,15 +51,21 @@ auto onPooled(Pool& pool, Step step) -> decltype(step(std::declval<Lease&>())) {
 }  // namespace
 
 Result<ExecResult> StatementRunner::Exec(std::string_view sql, const Params& params) {
-  return execOf(run(sql, params, 0));
+  Outcome out;
+  if (auto done = run(sql, params, 0, out); !done) return base::Fail(done.error());
+  return out.exec;
 }
 
 Result<Rows> StatementRunner::Query(std::string_view sql, const Params& params) {
-  return rowsOf(run(sql, params, kAllRows));
+  Outcome out;
+  if (auto done = run(sql, params, kAllRows, out); !done) return base::Fail(done.error());
+  return std::move(out.rows);
 }
 
 Result<Row> StatementRunner::QueryRow(std::string_view sql, const Params& params) {
-  return firstRow(run(sql, params, 1));
+  Outcome out;
+  if (auto done = run(sql, params, 1, out); !done) return base::Fail(done.error());
+  return std::move(*out.row);
 }
 
 Result<Database> Database::Open(std::unique_ptr<Connector> connector, Options options) {
@@ -84,9 +76,12 @@ Result<Database> Database::Open(std::unique_ptr<Connector> connector, Options op
   return db;
 }
 
-Result<Outcome> Database::run(std::string_view sql, const Params& params, size_t max_rows) {
-  return logged(log_.get(), log_every_, sql, params, max_rows, [&] {
-    return onPooled(*pool_, [&](Lease& l) { return l.connection().Run(sql, params, max_rows); });
+Status Database::run(std::string_view sql, const Params& params, size_t max_rows, Outcome& out) {
+  return logged(log_.get(), log_every_, sql, params, max_rows, out, [&] {
+    return onPooled(*pool_, [&](Lease& l) {
+      if (out.Kept() > 0) out = Outcome();  // what the lost connection gave, before the retry
+      return l.connection().Run(sql, params, max_rows, out);
+    });
   });
 }
 
@@ -136,10 +131,11 @@ Transaction::~Transaction() {
   if (lease_) (void)Rollback();
 }
 
-Result<Outcome> Transaction::run(std::string_view sql, const Params& params, size_t max_rows) {
-  return logged(log_.get(), log_every_, sql, params, max_rows, [&]() -> Result<Outcome> {
+Status Transaction::run(std::string_view sql, const Params& params, size_t max_rows,
+                        Outcome& out) {
+  return logged(log_.get(), log_every_, sql, params, max_rows, out, [&]() -> Status {
     if (!lease_) return base::Fail(ErrTxDone);
-    return lease_->connection().Run(sql, params, max_rows);
+    return lease_->connection().Run(sql, params, max_rows, out);
   });
 }
 

@@ -55,8 +55,9 @@ class StatementRunner : public Querier {
   [[nodiscard]] Result<Row> QueryRow(std::string_view sql, const Params& params = {}) final;
 
  protected:
-  [[nodiscard]] virtual Result<Outcome> run(std::string_view sql, const Params& params,
-                                            size_t max_rows) = 0;
+  // Runs one statement into `out` (empty when given), as Connection::Run.
+  [[nodiscard]] virtual Status run(std::string_view sql, const Params& params, size_t max_rows,
+                                   Outcome& out) = 0;
 };
 
 class Database final : public StatementRunner {
@@ -83,8 +84,8 @@ class Database final : public StatementRunner {
   friend class Transaction;
   Database(std::shared_ptr<Pool> pool, std::shared_ptr<StatementLog> log)
       : pool_(std::move(pool)), log_(std::move(log)) {}
-  [[nodiscard]] Result<Outcome> run(std::string_view sql, const Params& params,
-                                    size_t max_rows) override;
+  [[nodiscard]] Status run(std::string_view sql, const Params& params, size_t max_rows,
+                           Outcome& out) override;
 
   std::shared_ptr<Pool> pool_;
   std::shared_ptr<StatementLog> log_;
@@ -113,8 +114,8 @@ class Transaction final : public StatementRunner {
         engine_(engine),
         log_(std::move(log)),
         log_every_(log_every) {}
-  [[nodiscard]] Result<Outcome> run(std::string_view sql, const Params& params,
-                                    size_t max_rows) override;
+  [[nodiscard]] Status run(std::string_view sql, const Params& params, size_t max_rows,
+                           Outcome& out) override;
   [[nodiscard]] Status finish(std::string_view sql);
 
   std::shared_ptr<Pool> pool_;  // kept for the lease, which must not outlive it

@@ -49,19 +49,19 @@ class MySqlConnection final : public Connection {
     mysql_close(mysql_);
   }
 
-  Result<Outcome> Run(std::string_view sql, const Params& params, size_t max_rows) override {
+  Status Run(std::string_view sql, const Params& params, size_t max_rows, Outcome& out) override {
     lost_ = false;
     unsigned err_no = 0;
     auto stmt = statements_.Get(
         sql, [&](std::string_view text) { return MySqlStatement::Prepare(mysql_, text, err_no); });
     if (!stmt) return failed(stmt.error(), err_no);
-    auto out = (**stmt)->Run(params, zone_, max_rows, err_no);
-    if (!out) {
+    auto done = (**stmt)->Run(params, zone_, max_rows, out, err_no);
+    if (!done) {
       // A statement whose connection failed under it is of no further use.
       if (isBroken(err_no)) statements_.Erase(sql);
-      return failed(out.error(), err_no);
+      return failed(done.error(), err_no);
     }
-    return out;
+    return Ok();
   }
 
   Status Simple(std::string_view sql) override {

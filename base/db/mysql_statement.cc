@@ -42,21 +42,22 @@ MYSQL_TIME toMySqlTime(TimePoint t, const Zone& zone) {
   return m;
 }
 
-Cell fromMySqlTime(const MYSQL_TIME& m, const Zone& zone) {
+void addTime(RowBuilder& b, const MYSQL_TIME& m, const Zone& zone) {
   // A zero date (which the strict mode keeps out of new rows) has no instant: keep its text,
   // so reading it as a point in time is an error rather than a made-up time.
   if (m.year == 0 || m.month == 0 || m.day == 0) {
-    return std::string(fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", m.year, m.month, m.day,
-                                   m.hour, m.minute, m.second));
+    b.Text(fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", m.year, m.month, m.day, m.hour,
+                       m.minute, m.second));
+    return;
   }
-  return FromCivil(Civil{.year = static_cast<int>(m.year),
+  b.Time(FromCivil(Civil{.year = static_cast<int>(m.year),
                          .month = m.month,
                          .day = m.day,
                          .hour = m.hour,
                          .minute = m.minute,
                          .second = m.second,
                          .micros = static_cast<uint32_t>(m.second_part)},
-                   zone);
+                   zone));
 }
 
 
@@ -84,15 +85,24 @@ MySqlFetch fetchKind(enum_field_types type) {
 }
 
 
-// The input buffers of the bound values; they must stay put until execute returns.
-struct ParamStorage {
+}  // namespace
+
+// The input buffers of the bound values, which must stay put until execute returns; kept by
+// the statement so that a run allocates nothing.
+struct MySqlParams {
   std::vector<MYSQL_BIND> binds;
   std::vector<MYSQL_TIME> times;
   std::vector<signed char> flags;
 };
 
-void bindParams(const Params& params, const Zone& zone, ParamStorage& s) {
-  s.binds.assign(params.size(), MYSQL_BIND{});
+namespace {
+
+void bindParams(const Params& params, const Zone& zone, MySqlParams& s) {
+  s.binds.resize(params.size());
+  std::memset(s.binds.data(), 0, params.size() * sizeof(MYSQL_BIND));
+  // Reserved for every value, so that no element moves while the binds point at it.
+  s.times.clear();
+  s.flags.clear();
   s.times.reserve(params.size());
   s.flags.reserve(params.size());
   for (size_t i = 0; i < params.size(); ++i) {
@@ -130,36 +140,80 @@ void bindParams(const Params& params, const Zone& zone, ParamStorage& s) {
   }
 }
 
-uint64_t bitsValue(const std::string& bytes, unsigned long length) {
+// The bytes a fetch gave the slot.
+std::string_view fetched(const MySqlSlot& s) {
+  return std::string_view(s.bytes.data(), std::min<size_t>(s.length, s.bytes.size()));
+}
+
+uint64_t bitsValue(std::string_view bytes) {
   uint64_t v = 0;
-  for (unsigned long i = 0; i < length && i < bytes.size(); ++i) {
-    v = (v << 8) | static_cast<unsigned char>(bytes[i]);
-  }
+  for (const char c : bytes) v = (v << 8) | static_cast<unsigned char>(c);
   return v;
 }
 
-Cell toCell(const MySqlSlot& s, const Zone& zone) {
-  if (s.is_null) return NullValue{};
+void addCell(RowBuilder& b, const MySqlSlot& s, const Zone& zone) {
+  if (s.is_null) return b.Null();
   switch (s.kind) {
     case MySqlFetch::kInt:
-      if (s.is_unsigned && s.integer < 0) return static_cast<uint64_t>(s.integer);
-      return s.integer;
-    case MySqlFetch::kDouble:
-      return s.real;
-    case MySqlFetch::kTime:
-      return fromMySqlTime(s.time, zone);
-    case MySqlFetch::kBits:
-      return Bits{bitsValue(s.bytes, s.length)};
-    case MySqlFetch::kBytes:
-      return std::string(s.bytes.data(), s.length);
+      if (s.is_unsigned && s.integer < 0) return b.Unsigned(static_cast<uint64_t>(s.integer));
+      return b.Int(s.integer);
+    case MySqlFetch::kDouble: return b.Double(s.real);
+    case MySqlFetch::kTime: return addTime(b, s.time, zone);
+    case MySqlFetch::kBits: return b.Bits(bitsValue(fetched(s)));
+    case MySqlFetch::kBytes: return b.Text(fetched(s));
   }
-  return NullValue{};
+  b.Null();
 }
 
 
+// Points `b` at the output buffers of `s` for a column of `field`, unless it points there
+// already from the last execution.
+void bindSlot(const MYSQL_FIELD& field, MySqlSlot& s, MYSQL_BIND& b) {
+  const MySqlFetch kind = fetchKind(field.type);
+  const bool is_unsigned = (field.flags & UNSIGNED_FLAG) != 0;
+  const bool bytes = kind == MySqlFetch::kBytes || kind == MySqlFetch::kBits;
+  const size_t room = std::max<unsigned long>(field.max_length, 1);
+  s.is_null = 0;
+  s.error = 0;
+  if (b.buffer != nullptr && s.kind == kind && s.is_unsigned == is_unsigned &&
+      (!bytes || (s.bytes.size() >= room && b.buffer == s.bytes.data() &&
+                  b.buffer_length == s.bytes.size()))) {
+    return;
+  }
+  s.kind = kind;
+  s.is_unsigned = is_unsigned;
+  b = MYSQL_BIND{};
+  b.is_null = &s.is_null;
+  b.length = &s.length;
+  b.error = &s.error;
+  switch (kind) {
+    case MySqlFetch::kInt:
+      b.buffer_type = MYSQL_TYPE_LONGLONG;
+      b.buffer = &s.integer;
+      b.is_unsigned = is_unsigned;
+      break;
+    case MySqlFetch::kDouble:
+      b.buffer_type = MYSQL_TYPE_DOUBLE;
+      b.buffer = &s.real;
+      break;
+    case MySqlFetch::kTime:
+      b.buffer_type = MYSQL_TYPE_DATETIME;
+      b.buffer = &s.time;
+      break;
+    case MySqlFetch::kBits:
+    case MySqlFetch::kBytes:
+      s.bytes.resize(room);
+      b.buffer_type = MYSQL_TYPE_BLOB;
+      b.buffer = s.bytes.data();
+      b.buffer_length = s.bytes.size();
+      break;
+  }
+}
+
 }  // namespace
 
-MySqlStatement::MySqlStatement(MYSQL_STMT* stmt) : stmt_(stmt) {}
+MySqlStatement::MySqlStatement(MYSQL_STMT* stmt)
+    : stmt_(stmt), params_(std::make_unique<MySqlParams>()) {}
 
 MySqlStatement::~MySqlStatement() { mysql_stmt_close(stmt_); }
 
@@ -184,29 +238,26 @@ Result<std::unique_ptr<MySqlStatement>> MySqlStatement::Prepare(MYSQL* mysql,
   return owned;
 }
 
-Result<Outcome> MySqlStatement::Run(const Params& params, const Zone& zone, size_t max_rows,
-                                    unsigned& err_no) {
+Status MySqlStatement::Run(const Params& params, const Zone& zone, size_t max_rows, Outcome& out,
+                           unsigned& err_no) {
   err_no = 0;
   const unsigned long wanted = mysql_stmt_param_count(stmt_);
   if (wanted != params.size()) {
-    return base::Fail(base::Errorf("sql: expected {} arguments, got {}", wanted, params.size()));
+    return base::Fail(WrongValueCount(wanted, params.size()));
   }
-  ParamStorage storage;
   if (!params.empty()) {
-    bindParams(params, zone, storage);
-    if (mysql_stmt_bind_param(stmt_, storage.binds.data()) != 0) return base::Fail(fail(err_no));
+    bindParams(params, zone, *params_);
+    if (mysql_stmt_bind_param(stmt_, params_->binds.data()) != 0) return base::Fail(fail(err_no));
   }
   if (mysql_stmt_execute(stmt_) != 0) return base::Fail(fail(err_no));
-  Outcome out;
   if (mysql_stmt_field_count(stmt_) == 0) {
     out.exec.rows_affected = static_cast<int64_t>(mysql_stmt_affected_rows(stmt_));
     out.exec.last_insert_id = static_cast<int64_t>(mysql_stmt_insert_id(stmt_));
-    return out;
+    return Ok();
   }
   auto fetched = fetch(zone, max_rows, out, err_no);
   mysql_stmt_free_result(stmt_);
-  if (!fetched) return base::Fail(fetched.error());
-  return out;
+  return fetched;
 }
 
 // The columns of this execution's result, reused from the last one when they are the same.
@@ -214,7 +265,7 @@ const std::shared_ptr<const Columns>& MySqlStatement::columnsOf(const MYSQL_FIEL
                                                                 unsigned n, const Zone& zone) {
   bool same = columns_ && columns_->size() == n;
   for (unsigned i = 0; same && i < n; ++i) {
-    same = columns_->Name(i) == std::string_view(fields[i].name, fields[i].name_length);
+    same = columns_->Is(i, std::string_view(fields[i].name, fields[i].name_length));
   }
   if (!same) {
     std::vector<std::string> names;
@@ -234,41 +285,11 @@ Status MySqlStatement::fetch(const Zone& zone, size_t max_rows, Outcome& out, un
   if (fields == nullptr) return base::Fail(base::Error("result without column descriptions"));
   const std::shared_ptr<const Columns>& columns = columnsOf(fields, n, zone);
 
-  slots_.resize(n);
-  binds_.assign(n, MYSQL_BIND{});
-  for (unsigned i = 0; i < n; ++i) {
-    MySqlSlot& s = slots_[i];
-    MYSQL_BIND& b = binds_[i];
-    s.kind = fetchKind(fields[i].type);
-    s.is_unsigned = (fields[i].flags & UNSIGNED_FLAG) != 0;
-    s.is_null = 0;
-    s.error = 0;
-    b.is_null = &s.is_null;
-    b.length = &s.length;
-    b.error = &s.error;
-    switch (s.kind) {
-      case MySqlFetch::kInt:
-        b.buffer_type = MYSQL_TYPE_LONGLONG;
-        b.buffer = &s.integer;
-        b.is_unsigned = s.is_unsigned;
-        break;
-      case MySqlFetch::kDouble:
-        b.buffer_type = MYSQL_TYPE_DOUBLE;
-        b.buffer = &s.real;
-        break;
-      case MySqlFetch::kTime:
-        b.buffer_type = MYSQL_TYPE_DATETIME;
-        b.buffer = &s.time;
-        break;
-      case MySqlFetch::kBits:
-      case MySqlFetch::kBytes:
-        s.bytes.resize(std::max<unsigned long>(fields[i].max_length, 1));
-        b.buffer_type = MYSQL_TYPE_BLOB;
-        b.buffer = s.bytes.data();
-        b.buffer_length = s.bytes.size();
-        break;
-    }
+  if (slots_.size() != n) {
+    slots_.assign(n, MySqlSlot{});
+    binds_.assign(n, MYSQL_BIND{});
   }
+  for (unsigned i = 0; i < n; ++i) bindSlot(fields[i], slots_[i], binds_[i]);
   if (mysql_stmt_bind_result(stmt_, binds_.data()) != 0) return base::Fail(fail(err_no));
 
   while (out.Kept() < max_rows) {
@@ -287,10 +308,13 @@ Status MySqlStatement::fetch(const Zone& zone, size_t max_rows, Outcome& out, un
       }
       if (mysql_stmt_bind_result(stmt_, binds_.data()) != 0) return base::Fail(fail(err_no));
     }
-    std::vector<Cell> cells;
-    cells.reserve(n);
-    for (const MySqlSlot& s : slots_) cells.push_back(toCell(s, zone));
-    if (out.Keep(Row(columns, std::move(cells)), max_rows)) break;
+    size_t bytes = 0;
+    for (const MySqlSlot& s : slots_) {
+      if (!s.is_null && s.kind == MySqlFetch::kBytes) bytes += fetched(s).size();
+    }
+    RowBuilder row(columns, bytes);
+    for (const MySqlSlot& s : slots_) addCell(row, s, zone);
+    if (out.Keep(std::move(row).Build(), max_rows)) break;
   }
   return Ok();
 }

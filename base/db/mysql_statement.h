@@ -18,6 +18,7 @@
 namespace base::db {
 
 struct MySqlSlot;
+struct MySqlParams;
 
 class MySqlStatement {
  public:
@@ -33,11 +34,11 @@ class MySqlStatement {
                                                                        std::string_view sql,
                                                                        unsigned& err_no);
 
-  // Executes with `params` bound, DATETIME values in `zone`. On failure `err_no` is the
-  // client's error number (0 for a failure of the caller's own making, such as a wrong
-  // number of values).
-  [[nodiscard]] Result<Outcome> Run(const Params& params, const Zone& zone, size_t max_rows,
-                                    unsigned& err_no);
+  // Executes with `params` bound, DATETIME values in `zone`, into `out`. On failure `err_no`
+  // is the client's error number (0 for a failure of the caller's own making, such as a
+  // wrong number of values).
+  [[nodiscard]] Status Run(const Params& params, const Zone& zone, size_t max_rows, Outcome& out,
+                           unsigned& err_no);
 
  private:
   // Reads the rows of the execution's result into `out`, at most `max_rows`.
@@ -51,6 +52,7 @@ class MySqlStatement {
   std::vector<MySqlSlot> slots_;
   std::vector<MYSQL_BIND> binds_;
   std::shared_ptr<const Columns> columns_;
+  std::unique_ptr<MySqlParams> params_;  // the input buffers, reused
 };
 
 }  // namespace base::db

@@ -55,9 +55,12 @@ std::shared_ptr<Pool> Pool::Make(std::unique_ptr<Connector> connector, PoolOptio
 }
 
 Pool::Pool(std::unique_ptr<Connector> connector, PoolOptions options)
-    : connector_(std::move(connector)), options_(options) {}
+    : connector_(std::move(connector)), options_(options) {
+  std::lock_guard lock(mu_);
+  updateLimits();
+}
 
-Pool::~Pool() = default;
+Pool::~Pool() { std::unique_ptr<Connection>(slot_.exchange(nullptr)).reset(); }
 
 int Pool::idleLimit() const {
   int limit = std::max(options_.max_idle, 0);
@@ -65,7 +68,47 @@ int Pool::idleLimit() const {
   return limit;
 }
 
+void Pool::updateLimits() {
+  idle_limit_.store(idleLimit());
+  keep_allowed_.store(options_.max_open <= 0 || open_ <= options_.max_open);
+}
+
+bool Pool::reserveIdle() {
+  if (idle_count_.fetch_add(1) < idle_limit_.load()) return true;
+  idle_count_.fetch_sub(1);
+  return false;
+}
+
+void Pool::drainSlot() {
+  if (Connection* c = slot_.exchange(nullptr)) idle_.emplace_back(c);
+}
+
+// A connection back for a moment is not checked: the check costs a system call, and a
+// statement that still meets a lost connection is tried again on a fresh one.
+bool Pool::usable(Connection& c) {
+  return idleStamp() - c.idle_since_ < kCheckAfterIdle || c.LooksAlive();
+}
+
+void Pool::closeDead(std::unique_ptr<Connection> c) {
+  c.reset();
+  std::lock_guard lock(mu_);
+  --open_;
+  updateLimits();
+  freed_.notify_all();
+}
+
 Result<Lease> Pool::Acquire(bool fresh) {
+  if (!fresh && waiting_.load() == 0) {
+    if (std::unique_ptr<Connection> c{slot_.exchange(nullptr)}) {
+      idle_count_.fetch_sub(1);
+      if (usable(*c)) return Lease(this, std::move(c), /*reused=*/true);
+      closeDead(std::move(c));  // closed by the server meanwhile
+    }
+  }
+  return acquireLocked(fresh);
+}
+
+Result<Lease> Pool::acquireLocked(bool fresh) {
   std::unique_lock lock(mu_);
   // A caller that has to wait takes a place in line, and callers are served in the order
   // they came: a thread that gives a connection back and asks again at once would otherwise
@@ -75,19 +118,19 @@ Result<Lease> Pool::Acquire(bool fresh) {
   auto leaveLine = [&] {
     if (!place) return;
     line_.erase(std::find(line_.begin(), line_.end(), *place));
+    waiting_.store(line_.size());
     place.reset();
     freed_.notify_all();  // the next in line may be served now
   };
   for (;;) {
+    drainSlot();  // a connection parked there before this caller took its place
     const bool my_turn = line_.empty() || (place && line_.front() == *place);
     if (my_turn && !fresh && !idle_.empty()) {
-      Idle idle = std::move(idle_.back());
+      std::unique_ptr<Connection> c = std::move(idle_.back());
       idle_.pop_back();
+      idle_count_.fetch_sub(1);
       lock.unlock();
-      std::unique_ptr<Connection>& c = idle.connection;
-      // A connection back for a moment is not checked: the check costs a system call, and a
-      // statement that still meets a lost connection is tried again on a fresh one.
-      if (idleStamp() - idle.since < kCheckAfterIdle || c->LooksAlive()) {
+      if (usable(*c)) {
         if (place) {
           lock.lock();
           leaveLine();
@@ -97,17 +140,20 @@ Result<Lease> Pool::Acquire(bool fresh) {
       c.reset();  // closed by the server meanwhile; this caller keeps its place in line
       lock.lock();
       --open_;
+      updateLimits();
       freed_.notify_all();
       continue;
     }
     if (my_turn && (options_.max_open <= 0 || open_ < options_.max_open)) {
       ++open_;
+      updateLimits();
       leaveLine();
       lock.unlock();
       auto c = connector_->Connect();
       if (!c) {
         lock.lock();
         --open_;
+        updateLimits();
         freed_.notify_all();
         return base::Fail(c.error());
       }
@@ -115,21 +161,26 @@ Result<Lease> Pool::Acquire(bool fresh) {
     }
     if (my_turn && fresh && !idle_.empty()) {
       // At the limit, a fresh connection takes the place of the oldest idle one.
-      Idle oldest = std::move(idle_.front());
+      std::unique_ptr<Connection> oldest = std::move(idle_.front());
       idle_.erase(idle_.begin());
+      idle_count_.fetch_sub(1);
       --open_;
+      updateLimits();
       lock.unlock();
-      oldest.connection.reset();
+      oldest.reset();
       lock.lock();
       continue;
     }
     if (!place) {
       place = next_place_++;
       line_.push_back(*place);
+      waiting_.store(line_.size());
       ++waits_;
       deadline = std::chrono::steady_clock::now() + options_.wait_timeout;
+      continue;  // the slot may have been filled before the line was seen
     }
     if (freed_.wait_until(lock, *deadline) == std::cv_status::timeout) {
+      drainSlot();
       // Served at once when first in line and a connection (idle, or one to replace) is free.
       const bool servable = line_.front() == *place &&
                             (options_.max_open <= 0 || open_ < options_.max_open || !idle_.empty());
@@ -144,35 +195,61 @@ Result<Lease> Pool::Acquire(bool fresh) {
 }
 
 void Pool::giveBack(std::unique_ptr<Connection> connection, bool keep) {
+  if (keep && waiting_.load() == 0 && keep_allowed_.load() && reserveIdle()) {
+    connection->idle_since_ = idleStamp();
+    Connection* empty = nullptr;
+    if (slot_.compare_exchange_strong(empty, connection.get())) {
+      connection.release();  // the slot's now
+      // A caller that began to wait, or new limits, meanwhile: the locked path decides. One
+      // of the two sides sees the other, as both write first and read after.
+      if (waiting_.load() == 0 && keep_allowed_.load() &&
+          idle_count_.load() <= idle_limit_.load()) {
+        return;
+      }
+      connection.reset(slot_.exchange(nullptr));
+      if (!connection) return;  // taken already
+    }
+    idle_count_.fetch_sub(1);
+  }
+  giveBackLocked(std::move(connection), keep);
+}
+
+void Pool::giveBackLocked(std::unique_ptr<Connection> connection, bool keep) {
   std::unique_lock lock(mu_);
-  if (keep && static_cast<int>(idle_.size()) < idleLimit() &&
-      (options_.max_open <= 0 || open_ <= options_.max_open)) {
-    idle_.push_back(Idle{std::move(connection), idleStamp()});
+  if (keep && (options_.max_open <= 0 || open_ <= options_.max_open) && reserveIdle()) {
+    connection->idle_since_ = idleStamp();
+    idle_.push_back(std::move(connection));
     if (!line_.empty()) freed_.notify_all();
     return;
   }
   --open_;
+  updateLimits();
   if (!line_.empty()) freed_.notify_all();
   lock.unlock();
   connection.reset();  // closes it, outside the lock
 }
 
 void Pool::SetLimits(int max_open, int max_idle) {
-  std::vector<Idle> surplus;  // closed after the lock is let go
+  std::vector<std::unique_ptr<Connection>> surplus;  // closed after the lock is let go
   std::lock_guard lock(mu_);
   options_.max_open = max_open;
   options_.max_idle = max_idle;
+  updateLimits();  // before the slot is emptied, so that no connection stays there beyond them
+  drainSlot();
   while (static_cast<int>(idle_.size()) > idleLimit()) {
     surplus.push_back(std::move(idle_.front()));
     idle_.erase(idle_.begin());
+    idle_count_.fetch_sub(1);
     --open_;
   }
+  updateLimits();
   freed_.notify_all();
 }
 
 PoolStats Pool::Stats() const {
   std::lock_guard lock(mu_);
-  return PoolStats{.open = open_, .idle = static_cast<int>(idle_.size()), .waits = waits_};
+  const int idle = static_cast<int>(idle_.size()) + (slot_.load() != nullptr ? 1 : 0);
+  return PoolStats{.open = open_, .idle = idle, .waits = waits_};
 }
 
 }  // namespace base::db

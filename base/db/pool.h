@@ -12,7 +12,16 @@
 //
 // Thread-safe: every member may be called from any thread. The pool lives as long as the
 // last Database handle or Transaction that shares it.
+//
+// How it is guarded: a mutex over the counts, the idle list and the line of waiting callers,
+// and beside it one idle connection in an atomic slot. While nobody waits, a connection
+// given back goes to that slot and the next caller takes it from there, neither of them
+// taking the mutex: that is the path of a program that runs its statements one after the
+// other. Whoever finds callers waiting moves the slot's connection to the idle list, under
+// the mutex, so that waiters are served as before; the slot counts as idle in every limit.
+// The idle count is an atomic beside the mutex, so that both paths keep to the idle limit.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -89,21 +98,41 @@ class Pool {
   friend class Lease;
   Pool(std::unique_ptr<Connector> connector, PoolOptions options);
   void giveBack(std::unique_ptr<Connection> connection, bool keep);
+  // The locked paths of Acquire and giveBack, apart from the short ones without the mutex.
+  [[gnu::noinline]] Result<Lease> acquireLocked(bool fresh);
+  [[gnu::noinline]] void giveBackLocked(std::unique_ptr<Connection> connection, bool keep);
+  // The slot's connection, if any, to the idle list.
+  void drainSlot();                     // under mu_
+  // Whether an idle connection may be handed out: back for a moment, or still open.
+  static bool usable(Connection& c);
+  // Closes a connection found closed by the server while idle.
+  void closeDead(std::unique_ptr<Connection> c);
   [[nodiscard]] int idleLimit() const;  // under mu_
+  void updateLimits();  // under mu_, whenever open_ or the limits change
+  // Counts one more idle connection, unless the idle limit is reached.
+  bool reserveIdle();
 
   const std::unique_ptr<Connector> connector_;
   mutable std::mutex mu_;
   std::condition_variable freed_;
   PoolOptions options_;                            // under mu_
-  struct Idle {
-    std::unique_ptr<Connection> connection;
-    std::chrono::steady_clock::time_point since;
-  };
-  std::vector<Idle> idle_;  // under mu_; most recently used at the back
+  std::vector<std::unique_ptr<Connection>> idle_;  // under mu_; most recently used at the back
   int open_ = 0;                                   // under mu_
   int64_t waits_ = 0;                              // under mu_
   std::deque<uint64_t> line_;                      // under mu_: waiting callers, in order
   uint64_t next_place_ = 0;                        // under mu_
+
+  // The idle connection kept out of the mutex, or null; owned by the pool while it is here.
+  std::atomic<Connection*> slot_{nullptr};
+  // Written under mu_, read without it: how many callers wait in line_, how many idle
+  // connections may be kept, and whether one that comes back may be kept at all (not when
+  // more are open than max_open allows).
+  std::atomic<size_t> waiting_{0};
+  std::atomic<int> idle_limit_{0};
+  std::atomic<bool> keep_allowed_{false};
+  // The idle connections, in the list and the slot; one is counted before it is put there,
+  // so that the count never passes idle_limit_.
+  std::atomic<int> idle_count_{0};
 };
 
 }  // namespace base::db

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -18,8 +19,8 @@ namespace {
 
 // What every fake connection shares with the test.
 struct Script {
-  int connects = 0;
-  int runs = 0;
+  std::atomic<int> connects = 0;
+  std::atomic<int> runs = 0;
   bool refuse_connect = false;
   std::deque<bool> lose_next;  // per Run, in order: true loses the connection
 };
@@ -27,7 +28,7 @@ struct Script {
 class FakeConnection final : public Connection {
  public:
   explicit FakeConnection(Script& script) : script_(script) {}
-  Result<Outcome> Run(std::string_view, const Params&, size_t) override {
+  Status Run(std::string_view, const Params&, size_t, Outcome& out) override {
     ++script_.runs;
     lost_ = false;
     if (!script_.lose_next.empty()) {
@@ -38,9 +39,8 @@ class FakeConnection final : public Connection {
       broken_ = true;
       return base::Fail(base::Error("Server has gone away"));
     }
-    Outcome out;
     out.exec = {.rows_affected = 1, .last_insert_id = script_.runs};
-    return out;
+    return Ok();
   }
   Status Simple(std::string_view) override { return Ok(); }
   Status Ping() override { return Ok(); }
@@ -141,6 +141,33 @@ TEST(Pool, AConnectFailureFreesItsPlace) {
   EXPECT_EQ(refused.error().Text(), "Can't connect to server");
   script.refuse_connect = false;
   EXPECT_TRUE(db.Exec("SELECT 1"));  // the failed attempt does not hold the only place
+}
+
+TEST(Pool, ThreadsSharingFewConnectionsNeverExceedTheOpenLimit) {
+  Script script;
+  struct Case {
+    int max_open;
+    int max_idle;
+  } cases[] = {{1, 1}, {3, 2}, {0, 2}, {4, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.max_open << " open, " << c.max_idle << " idle");
+    Database db = open(script, {.max_open = c.max_open, .max_idle = c.max_idle});
+    std::atomic<int> failed = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+      threads.emplace_back([&] {
+        for (int i = 0; i < 2000; ++i) {
+          if (!db.Exec("UPDATE t SET x = 1")) ++failed;
+          if (c.max_open > 0 && db.Stats().open > c.max_open) ++failed;
+        }
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(failed, 0);
+    const PoolStats stats = db.Stats();
+    EXPECT_EQ(stats.open, stats.idle);  // every connection came back
+    EXPECT_LE(stats.idle, std::max(c.max_idle, 0));
+  }
 }
 
 TEST(Pool, AWaitingCallerIsServedBeforeOneThatAsksLater) {

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "base/db/row.h"
-#include "base/db/value.h"
+#include "base/db/params.h"
 #include "base/error.h"
 
 namespace base::db {

@@ -92,5 +92,47 @@ TEST(Row, ReadsEachKindAndConvertsOnlyExactly) {
   EXPECT_EQ(row.Bytes("int").error().Text(), "column \"int\": cannot read an integer as bytes");
 }
 
+TEST(Row, CopiesAndMovesKeepNarrowAndWideRowsWhole) {
+  // A narrow row is kept inside the object, a wide one on the heap: every way between them.
+  auto make = [](size_t length) {
+    return makeRow({{"id", int64_t{7}}, {"text", std::string(length, 'x')}});
+  };
+  for (size_t from : {size_t{1}, size_t{300}}) {
+    for (size_t to : {size_t{1}, size_t{300}}) {
+      SCOPED_TRACE(testing::Message() << from << " to " << to);
+      const Row source = make(from);
+      Row copy = source;
+      Row moved = std::move(copy);
+      Row assigned = make(to);
+      assigned = moved;
+      EXPECT_EQ(assigned.Text("text").value(), std::string(from, 'x'));
+      Row move_assigned = make(to);
+      move_assigned = std::move(moved);
+      EXPECT_EQ(move_assigned.Text("text").value(), std::string(from, 'x'));
+      EXPECT_EQ(move_assigned.Int("id").value(), 7);
+      EXPECT_EQ(source.Text("text").value(), std::string(from, 'x'));
+    }
+  }
+}
+
+TEST(RowBuilder, MakesWholeRowsWhateverRoomWasAnnounced) {
+  // The engines announce the bytes of a row's texts as a guess from the last row.
+  auto columns = std::make_shared<const Columns>(std::vector<std::string>{"a", "b", "c"}, Zone());
+  const std::string big(1000, 'b');
+  struct Case {
+    size_t announced;
+    std::vector<std::string> texts;
+  } cases[] = {{0, {"x", big}}, {5000, {"x", "y"}}, {2, {big, big}}, {1001, {big, "z"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.announced);
+    RowBuilder b(columns, c.announced);
+    for (const std::string& t : c.texts) b.Text(t);
+    const Row row = std::move(b).Build();  // "c" not given: NULL
+    EXPECT_EQ(row.Text("a").value(), c.texts[0]);
+    EXPECT_EQ(row.Bytes("b").value(), c.texts[1]);
+    EXPECT_TRUE(row.IsNull("c").value());
+  }
+}
+
 }  // namespace
 }  // namespace base::db

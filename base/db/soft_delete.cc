@@ -19,7 +19,7 @@ Result<ExecResult> SoftDelete(Querier& q, std::string_view table, std::string_vi
   Params all;
   all.reserve(params.size() + 1);
   all.emplace_back(now);
-  all.insert(all.end(), params.begin(), params.end());
+  for (const Value& v : params) all.push_back(v);
   return q.Exec(fmt::format("UPDATE {} SET {} = ? WHERE {}", QuoteIdentifier(table),
                             QuoteIdentifier(kDeletedAt), Live(condition)),
                 all);

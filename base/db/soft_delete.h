@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "base/db/querier.h"
-#include "base/db/value.h"
+#include "base/db/params.h"
 #include "base/error.h"
 #include "base/time_text.h"
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/db/datetime.h"
 #include "base/db/statement_cache.h"
@@ -31,6 +32,8 @@ struct Compiled {
   StmtPtr stmt;
   std::shared_ptr<const Columns> columns;
   int compilations = 0;
+  bool readonly = false;  // changes nothing: no count of rows changed to read
+  size_t text_bytes = 0;  // of the last row read: the room the next one is given at first
 };
 
 // Errors after which the connection itself is suspect.
@@ -48,7 +51,7 @@ class SqliteConnection final : public Connection {
     sqlite3_close_v2(db_);
   }
 
-  Result<Outcome> Run(std::string_view sql, const Params& params, size_t max_rows) override {
+  Status Run(std::string_view sql, const Params& params, size_t max_rows, Outcome& out) override {
     auto compiled = statements_.Get(sql, [this](std::string_view text) { return compile(text); });
     if (!compiled) return base::Fail(compiled.error());
     sqlite3_stmt* stmt = (*compiled)->stmt.get();
@@ -63,12 +66,11 @@ class SqliteConnection final : public Connection {
 
     const int wanted = sqlite3_bind_parameter_count(stmt);
     if (wanted != static_cast<int>(params.size())) {
-      return base::Fail(base::Errorf("sql: expected {} arguments, got {}", wanted, params.size()));
+      return base::Fail(WrongValueCount(static_cast<size_t>(wanted), params.size()));
     }
     for (size_t i = 0; i < params.size(); ++i) {
       if (bind(stmt, static_cast<int>(i) + 1, params[i]) != SQLITE_OK) return failure();
     }
-    Outcome out;
     const std::shared_ptr<const Columns>* columns = nullptr;  // looked up at the first row
     for (;;) {
       const int rc = sqlite3_step(stmt);
@@ -76,13 +78,13 @@ class SqliteConnection final : public Connection {
       if (rc != SQLITE_ROW) return failure(rc);
       if (max_rows == 0) continue;  // Exec: run to the end, keep nothing
       if (columns == nullptr) columns = &columnsOf(**compiled);
-      if (out.Keep(row(stmt, *columns), max_rows)) break;
+      if (out.Keep(row(stmt, *columns, (*compiled)->text_bytes), max_rows)) break;
     }
-    if (!sqlite3_stmt_readonly(stmt)) {
+    if (!(*compiled)->readonly) {
       out.exec.rows_affected = sqlite3_changes64(db_);
       out.exec.last_insert_id = sqlite3_last_insert_rowid(db_);
     }
-    return out;
+    return Ok();
   }
 
   Status Simple(std::string_view sql) override {
@@ -104,7 +106,7 @@ class SqliteConnection final : public Connection {
                                       SQLITE_PREPARE_PERSISTENT, &raw, nullptr);
     if (rc != SQLITE_OK) return base::Fail(failure(rc).error());
     if (raw == nullptr) return base::Fail(base::Error("empty statement"));
-    return Compiled{StmtPtr(raw), nullptr, 0};
+    return Compiled{StmtPtr(raw), nullptr, 0, sqlite3_stmt_readonly(raw) != 0, 0};
   }
 
   int bind(sqlite3_stmt* stmt, int i, const Value& value) {
@@ -150,42 +152,37 @@ class SqliteConnection final : public Connection {
     return c.columns;
   }
 
-  static Row row(sqlite3_stmt* stmt, const std::shared_ptr<const Columns>& columns) {
-    const int n = static_cast<int>(columns->size());
-    std::vector<Cell> cells;
-    cells.reserve(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i) {
-      switch (sqlite3_column_type(stmt, i)) {
-        case SQLITE_INTEGER:
-          cells.emplace_back(static_cast<int64_t>(sqlite3_column_int64(stmt, i)));
-          break;
-        case SQLITE_FLOAT:
-          cells.emplace_back(sqlite3_column_double(stmt, i));
-          break;
-        case SQLITE_TEXT: {
-          const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
-          cells.emplace_back(std::in_place_type<std::string>, p,
-                             static_cast<size_t>(sqlite3_column_bytes(stmt, i)));
-          break;
-        }
-        case SQLITE_BLOB: {
-          const auto* p = static_cast<const char*>(sqlite3_column_blob(stmt, i));
-          const auto size = static_cast<size_t>(sqlite3_column_bytes(stmt, i));
-          if (p == nullptr) {
-            cells.emplace_back(std::in_place_type<std::string>);
-          } else {
-            cells.emplace_back(std::in_place_type<std::string>, p, size);
-          }
-          break;
-        }
-        default:
-          cells.emplace_back(NullValue{});
-      }
-    }
-    return Row(columns, std::move(cells));
+  // The bytes of column `i` that start at `p`, which SQLite gives as null for none.
+  static std::string_view bytesAt(sqlite3_stmt* stmt, int i, const char* p) {
+    if (p == nullptr) return {};
+    return {p, static_cast<size_t>(sqlite3_column_bytes(stmt, i))};
   }
 
-  std::unexpected<base::Error> failure(int code = SQLITE_ERROR) {
+  // The current row of `stmt`, its texts and blobs in one piece with the row, room for them
+  // made as for the statement's last row.
+  static Row row(sqlite3_stmt* stmt, const std::shared_ptr<const Columns>& columns,
+                 size_t& text_bytes) {
+    const int n = static_cast<int>(columns->size());
+    RowBuilder b(columns, text_bytes);
+    for (int i = 0; i < n; ++i) {
+      switch (sqlite3_column_type(stmt, i)) {
+        case SQLITE_INTEGER: b.Int(sqlite3_column_int64(stmt, i)); break;
+        case SQLITE_FLOAT: b.Double(sqlite3_column_double(stmt, i)); break;
+        case SQLITE_TEXT:
+          // The text first, then its length in that encoding, as SQLite asks.
+          b.Text(bytesAt(stmt, i, reinterpret_cast<const char*>(sqlite3_column_text(stmt, i))));
+          break;
+        case SQLITE_BLOB:
+          b.Text(bytesAt(stmt, i, static_cast<const char*>(sqlite3_column_blob(stmt, i))));
+          break;
+        default: b.Null();
+      }
+    }
+    text_bytes = b.TextBytes();
+    return std::move(b).Build();
+  }
+
+  [[gnu::cold, gnu::noinline]] std::unexpected<base::Error> failure(int code = SQLITE_ERROR) {
     if (isBroken(code)) broken_ = true;
     return base::Fail(base::Error(sqlite3_errmsg(db_)));
   }

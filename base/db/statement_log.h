@@ -18,7 +18,7 @@
 #include <mutex>
 #include <string_view>
 
-#include "base/db/value.h"
+#include "base/db/params.h"
 #include "base/error.h"
 #include "base/parse.h"
 

@@ -7,7 +7,7 @@
 //   db.Exec("INSERT INTO message (id, state, message_received, completed_at) VALUES (?,?,?,?)",
 //           {id, int64_t{2}, db::Bytes(payload), db::Null()});
 //
-// A Value owns its data; Params may be built from temporaries.
+// A Value owns its data; Params (params.h) may be built from temporaries.
 
 #include <concepts>
 #include <cstdint>
@@ -16,7 +16,6 @@
 #include <string_view>
 #include <utility>
 #include <variant>
-#include <vector>
 
 #include "base/time_text.h"
 
@@ -71,8 +70,6 @@ class Value {
  private:
   Variant v_;
 };
-
-using Params = std::vector<Value>;
 
 // How a value shows in a statement log line: numbers as they are, texts quoted (at most 256
 // bytes, then "..."), bytes as hexadecimal (at most 16 bytes, then "...") with their length,
