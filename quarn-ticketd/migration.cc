@@ -20,7 +20,9 @@ const base::log::Logger& migrationLog() {
 // Creates kMigrationDatabase on the server of `serverDsn` unless it is there already.
 // The error is the line for standard error.
 base::Status ensureDatabase(const std::string& serverDsn) {
-  auto server = base::db::OpenMySql(serverDsn, {.pool = {.max_open = 1, .max_idle = 1}});
+  base::db::Options options;
+  options.pool = {.max_open = 1, .max_idle = 1};
+  auto server = base::db::OpenMySql(serverDsn, options);
   if (!server) return base::Fail(server.error());
   // The connection is made by the first statement, so an unreachable server shows here.
   auto rows = server->Query("SHOW DATABASES");
@@ -64,7 +66,7 @@ MigrationEnd performMigration(std::string_view uri, std::string_view engine,
   if (!db) return {.status = 2, .message = "failed to connect database"};
   if (auto migrated = models::migrateTables(*db); !migrated) {
     migrationLog().Error("Failed to migrate tables. [{}]", migrated.error());
-    return {.status = 1};
+    return {.status = 1, .message = {}};
   }
   return {};
 }

@@ -1,6 +1,7 @@
 #include "plexo/http_service_pool/http_service_pool.h"
 
 #include <algorithm>
+#include <array>
 #include <system_error>
 
 namespace plexo {
@@ -49,13 +50,37 @@ base::Result<std::unique_ptr<HttpServicePool>> CreateHttpServicePool(
   return pool;
 }
 
+namespace {
+
+// The worker a thread was last lent by each of the last few pools it called.
+struct LastWorkers {
+  struct Entry {
+    const void* pool = nullptr;
+    int worker = 0;
+  };
+  std::array<Entry, 4> entries{};
+  int& of(const void* pool) {
+    for (Entry& e : entries) {
+      if (e.pool == pool) return e.worker;
+    }
+    std::rotate(entries.rbegin(), entries.rbegin() + 1, entries.rend());
+    entries[0] = {pool, 0};
+    return entries[0].worker;
+  }
+};
+thread_local LastWorkers last_workers;
+
+}  // namespace
+
 Reply HttpServicePool::send(IWebRequest& request) {
   IWebRequest* item = &request;
-  const auto placed = work.Place(item);
+  int& last = last_workers.of(this);
+  const auto placed = work.Place(item, last);
   using How = WorkQueue<IWebRequest*>::Placement::How;
   // Only a pool being destroyed refuses work; its callers get "no answer" rather than wait.
   if (placed.how == How::kClosed) return ServiceError::Local(kCodeNoAnswer);
   if (placed.how == How::kLent) {
+    last = placed.worker;
     struct GiveBack {
       WorkQueue<IWebRequest*>& work;
       int w;

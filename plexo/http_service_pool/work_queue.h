@@ -60,9 +60,10 @@ class WorkQueue {
   WorkQueue(const WorkQueue&) = delete;
   WorkQueue& operator=(const WorkQueue&) = delete;
 
-  // Lends an idle worker when no item waits; else appends `item`, waiting for room. On
-  // kLent and kClosed `item` is untouched.
-  [[nodiscard]] Placement Place(T& item) {
+  // Lends an idle worker when no item waits, `preferred` when it is idle (a caller's last
+  // one: its connection and data are still warm in this thread's cache); else appends
+  // `item`, waiting for room. On kLent and kClosed `item` is untouched.
+  [[nodiscard]] Placement Place(T& item, int preferred = 0) {
     std::unique_lock lock(mu_);
     bool waited = false;
     // A caller woken for room that does not fill it (lent a worker, or room for more) wakes
@@ -76,8 +77,10 @@ class WorkQueue {
     for (;;) {
       if (closed_) return {Placement::How::kClosed};
       if (count_ == 0 && !idle_.empty()) {
-        const int w = idle_.back();
-        idle_.pop_back();
+        auto pick = std::find(idle_.begin(), idle_.end(), preferred);
+        if (pick == idle_.end()) pick = idle_.end() - 1;
+        const int w = *pick;
+        idle_.erase(pick);
         state(w) = State::kLent;
         passOn();
         return {Placement::How::kLent, w};
