@@ -70,10 +70,14 @@ class Connection {
 // base class knows, so that each connector only opens connections.
 class Connector {
  public:
-  explicit Connector(Engine engine) : engine_(engine) {}
+  // `free_alive_check`: the connections' LooksAlive costs no more than a flag read, so the
+  // pool may ask it on every hand-out instead of keeping the time each went idle.
+  explicit Connector(Engine engine, bool free_alive_check = false)
+      : engine_(engine), free_alive_check_(free_alive_check) {}
   virtual ~Connector() = default;
 
   [[nodiscard]] Engine engine() const { return engine_; }
+  [[nodiscard]] bool free_alive_check() const { return free_alive_check_; }
   // BEGIN as the engine wants it for a read-write transaction. SQLite's IMMEDIATE takes the
   // write lock at once, so two transactions never deadlock upgrading their read locks.
   [[nodiscard]] std::string_view BeginStatement() const {
@@ -84,6 +88,7 @@ class Connector {
 
  private:
   const Engine engine_;
+  const bool free_alive_check_;
 };
 
 }  // namespace base::db

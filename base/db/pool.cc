@@ -55,7 +55,9 @@ std::shared_ptr<Pool> Pool::Make(std::unique_ptr<Connector> connector, PoolOptio
 }
 
 Pool::Pool(std::unique_ptr<Connector> connector, PoolOptions options)
-    : connector_(std::move(connector)), options_(options) {
+    : connector_(std::move(connector)),
+      free_alive_check_(connector_->free_alive_check()),
+      options_(options) {
   std::lock_guard lock(mu_);
   updateLimits();
 }
@@ -73,20 +75,24 @@ void Pool::updateLimits() {
   keep_allowed_.store(options_.max_open <= 0 || open_ <= options_.max_open);
 }
 
-bool Pool::reserveIdle() {
-  if (idle_count_.fetch_add(1) < idle_limit_.load()) return true;
-  idle_count_.fetch_sub(1);
-  return false;
-}
+void Pool::listChanged() { list_size_.store(static_cast<int>(idle_.size())); }
 
 void Pool::drainSlot() {
-  if (Connection* c = slot_.exchange(nullptr)) idle_.emplace_back(c);
+  if (Connection* c = slot_.exchange(nullptr)) {
+    idle_.emplace_back(c);
+    listChanged();
+  }
 }
 
 // A connection back for a moment is not checked: the check costs a system call, and a
 // statement that still meets a lost connection is tried again on a fresh one.
-bool Pool::usable(Connection& c) {
+bool Pool::usable(Connection& c) const {
+  if (free_alive_check_) return c.LooksAlive();
   return idleStamp() - c.idle_since_ < kCheckAfterIdle || c.LooksAlive();
+}
+
+void Pool::stampIdle(Connection& c) const {
+  if (!free_alive_check_) c.idle_since_ = idleStamp();
 }
 
 void Pool::closeDead(std::unique_ptr<Connection> c) {
@@ -100,7 +106,6 @@ void Pool::closeDead(std::unique_ptr<Connection> c) {
 Result<Lease> Pool::Acquire(bool fresh) {
   if (!fresh && waiting_.load() == 0) {
     if (std::unique_ptr<Connection> c{slot_.exchange(nullptr)}) {
-      idle_count_.fetch_sub(1);
       if (usable(*c)) return Lease(this, std::move(c), /*reused=*/true);
       closeDead(std::move(c));  // closed by the server meanwhile
     }
@@ -128,7 +133,7 @@ Result<Lease> Pool::acquireLocked(bool fresh) {
     if (my_turn && !fresh && !idle_.empty()) {
       std::unique_ptr<Connection> c = std::move(idle_.back());
       idle_.pop_back();
-      idle_count_.fetch_sub(1);
+      listChanged();
       lock.unlock();
       if (usable(*c)) {
         if (place) {
@@ -163,7 +168,7 @@ Result<Lease> Pool::acquireLocked(bool fresh) {
       // At the limit, a fresh connection takes the place of the oldest idle one.
       std::unique_ptr<Connection> oldest = std::move(idle_.front());
       idle_.erase(idle_.begin());
-      idle_count_.fetch_sub(1);
+      listChanged();
       --open_;
       updateLimits();
       lock.unlock();
@@ -195,32 +200,43 @@ Result<Lease> Pool::acquireLocked(bool fresh) {
 }
 
 void Pool::giveBack(std::unique_ptr<Connection> connection, bool keep) {
-  if (keep && waiting_.load() == 0 && keep_allowed_.load() && reserveIdle()) {
-    connection->idle_since_ = idleStamp();
+  if (keep && waiting_.load() == 0 && keep_allowed_.load() &&
+      list_size_.load() < idle_limit_.load()) {
+    stampIdle(*connection);
     Connection* empty = nullptr;
     if (slot_.compare_exchange_strong(empty, connection.get())) {
       connection.release();  // the slot's now
-      // A caller that began to wait, or new limits, meanwhile: the locked path decides. One
-      // of the two sides sees the other, as both write first and read after.
+      // A caller that began to wait, new limits, or a connection put on the idle list
+      // meanwhile: the locked path decides. Each side writes first and reads after, so one
+      // of the two sees the other.
       if (waiting_.load() == 0 && keep_allowed_.load() &&
-          idle_count_.load() <= idle_limit_.load()) {
+          list_size_.load() < idle_limit_.load()) {
         return;
       }
       connection.reset(slot_.exchange(nullptr));
       if (!connection) return;  // taken already
     }
-    idle_count_.fetch_sub(1);
   }
   giveBackLocked(std::move(connection), keep);
 }
 
 void Pool::giveBackLocked(std::unique_ptr<Connection> connection, bool keep) {
   std::unique_lock lock(mu_);
-  if (keep && (options_.max_open <= 0 || open_ <= options_.max_open) && reserveIdle()) {
-    connection->idle_since_ = idleStamp();
+  drainSlot();
+  const auto limit = static_cast<size_t>(idleLimit());
+  if (keep && (options_.max_open <= 0 || open_ <= options_.max_open) && idle_.size() < limit) {
+    stampIdle(*connection);
     idle_.push_back(std::move(connection));
-    if (!line_.empty()) freed_.notify_all();
-    return;
+    listChanged();
+    // One parked in the slot by a caller that read the list's size before this push: the
+    // two together may pass the limit, and then this one gives way.
+    if (slot_.load() == nullptr || idle_.size() < limit) {
+      if (!line_.empty()) freed_.notify_all();
+      return;
+    }
+    connection = std::move(idle_.back());
+    idle_.pop_back();
+    listChanged();
   }
   --open_;
   updateLimits();
@@ -239,9 +255,9 @@ void Pool::SetLimits(int max_open, int max_idle) {
   while (static_cast<int>(idle_.size()) > idleLimit()) {
     surplus.push_back(std::move(idle_.front()));
     idle_.erase(idle_.begin());
-    idle_count_.fetch_sub(1);
     --open_;
   }
+  listChanged();
   updateLimits();
   freed_.notify_all();
 }

@@ -19,7 +19,8 @@
 // taking the mutex: that is the path of a program that runs its statements one after the
 // other. Whoever finds callers waiting moves the slot's connection to the idle list, under
 // the mutex, so that waiters are served as before; the slot counts as idle in every limit.
-// The idle count is an atomic beside the mutex, so that both paths keep to the idle limit.
+// The idle list's size is an atomic beside the mutex, so that both paths keep to the idle
+// limit with one atomic exchange each on the short path.
 
 #include <atomic>
 #include <chrono>
@@ -104,15 +105,18 @@ class Pool {
   // The slot's connection, if any, to the idle list.
   void drainSlot();                     // under mu_
   // Whether an idle connection may be handed out: back for a moment, or still open.
-  static bool usable(Connection& c);
+  [[nodiscard]] bool usable(Connection& c) const;
+  // Notes when a connection went idle, where usable needs it.
+  void stampIdle(Connection& c) const;
   // Closes a connection found closed by the server while idle.
   void closeDead(std::unique_ptr<Connection> c);
   [[nodiscard]] int idleLimit() const;  // under mu_
   void updateLimits();  // under mu_, whenever open_ or the limits change
-  // Counts one more idle connection, unless the idle limit is reached.
-  bool reserveIdle();
+  // Publishes the idle list's size to the paths without the mutex.
+  void listChanged();  // under mu_
 
   const std::unique_ptr<Connector> connector_;
+  const bool free_alive_check_;  // the connector's: no idle stamps needed
   mutable std::mutex mu_;
   std::condition_variable freed_;
   PoolOptions options_;                            // under mu_
@@ -130,9 +134,9 @@ class Pool {
   std::atomic<size_t> waiting_{0};
   std::atomic<int> idle_limit_{0};
   std::atomic<bool> keep_allowed_{false};
-  // The idle connections, in the list and the slot; one is counted before it is put there,
-  // so that the count never passes idle_limit_.
-  std::atomic<int> idle_count_{0};
+  // The size of idle_, written under mu_ and read without it; the slot counts as one more
+  // idle connection when it holds one.
+  std::atomic<int> list_size_{0};
 };
 
 }  // namespace base::db

@@ -55,13 +55,11 @@ class SqliteConnection final : public Connection {
     auto compiled = statements_.Get(sql, [this](std::string_view text) { return compile(text); });
     if (!compiled) return base::Fail(compiled.error());
     sqlite3_stmt* stmt = (*compiled)->stmt.get();
-    // Resetting releases the statement's locks, whatever the outcome.
+    // Resetting releases the statement's locks, whatever the outcome. Its bindings are kept:
+    // every run binds all of them again before the statement steps.
     struct Reset {
       sqlite3_stmt* s;
-      ~Reset() {
-        sqlite3_reset(s);
-        sqlite3_clear_bindings(s);
-      }
+      ~Reset() { sqlite3_reset(s); }
     } reset{stmt};
 
     const int wanted = sqlite3_bind_parameter_count(stmt);
@@ -152,29 +150,31 @@ class SqliteConnection final : public Connection {
     return c.columns;
   }
 
-  // The bytes of column `i` that start at `p`, which SQLite gives as null for none.
-  static std::string_view bytesAt(sqlite3_stmt* stmt, int i, const char* p) {
+  // The bytes of a text or blob value that start at `p`, which SQLite gives as null for none.
+  static std::string_view bytesAt(sqlite3_value* v, const void* p) {
     if (p == nullptr) return {};
-    return {p, static_cast<size_t>(sqlite3_column_bytes(stmt, i))};
+    return {static_cast<const char*>(p), static_cast<size_t>(sqlite3_value_bytes(v))};
   }
 
   // The current row of `stmt`, its texts and blobs in one piece with the row, room for them
-  // made as for the statement's last row.
+  // made as for the statement's last row. Each column is read through its value object: one
+  // call into the statement per column instead of two or three. The connection has no mutex
+  // (NOMUTEX) and one thread at a time, where SQLite makes no difference between the
+  // protected and the unprotected value objects that sqlite3_value_* read.
   static Row row(sqlite3_stmt* stmt, const std::shared_ptr<const Columns>& columns,
                  size_t& text_bytes) {
     const int n = static_cast<int>(columns->size());
     RowBuilder b(columns, text_bytes);
     for (int i = 0; i < n; ++i) {
-      switch (sqlite3_column_type(stmt, i)) {
-        case SQLITE_INTEGER: b.Int(sqlite3_column_int64(stmt, i)); break;
-        case SQLITE_FLOAT: b.Double(sqlite3_column_double(stmt, i)); break;
+      sqlite3_value* v = sqlite3_column_value(stmt, i);
+      switch (sqlite3_value_type(v)) {
+        case SQLITE_INTEGER: b.Int(sqlite3_value_int64(v)); break;
+        case SQLITE_FLOAT: b.Double(sqlite3_value_double(v)); break;
         case SQLITE_TEXT:
           // The text first, then its length in that encoding, as SQLite asks.
-          b.Text(bytesAt(stmt, i, reinterpret_cast<const char*>(sqlite3_column_text(stmt, i))));
+          b.Text(bytesAt(v, sqlite3_value_text(v)));
           break;
-        case SQLITE_BLOB:
-          b.Text(bytesAt(stmt, i, static_cast<const char*>(sqlite3_column_blob(stmt, i))));
-          break;
+        case SQLITE_BLOB: b.Text(bytesAt(v, sqlite3_value_blob(v))); break;
         default: b.Null();
       }
     }
@@ -208,7 +208,7 @@ Status createPrivate(const std::string& path) {
 class SqliteConnector final : public Connector {
  public:
   SqliteConnector(std::string path, Zone zone)
-      : Connector(Engine::kSqlite), path_(std::move(path)), zone_(zone) {}
+      : Connector(Engine::kSqlite, /*free_alive_check=*/true), path_(std::move(path)), zone_(zone) {}
 
   Result<std::unique_ptr<Connection>> Connect() override {
     if (auto made = createPrivate(path_); !made) return base::Fail(made.error());

@@ -4,6 +4,9 @@
 //
 //   scripts/test-servers run build/bench/bench_db
 //
+// Each is run 9 times, in random order with the others, and the medians are compared;
+// --benchmark_repetitions=N (or --iterations) sets that aside.
+//
 // --iterations=N runs each benchmark exactly N times instead of for a minimum time, so that
 // an instruction count divides into a steady cost per statement even on a loaded machine:
 //
@@ -20,11 +23,13 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -37,7 +42,11 @@ namespace {
 using base::db::Database;
 
 constexpr int64_t kRows = 1000;  // rows the selects pick from
-const char* kInsert = "INSERT INTO bench (id, name) VALUES (?, ?)";
+// The inserts go to a table of their own, in a SQLite file of its own: the selects then read
+// the same rows in the same state however many inserts ran before them, in whatever order
+// the repetitions come (a growing write-ahead log slows every read of its file).
+const char* kInsert = "INSERT INTO grown (id, name) VALUES (?, ?)";
+const char* kFill = "INSERT INTO bench (id, name) VALUES (?, ?)";
 const char* kSelect = "SELECT id, name FROM bench WHERE id = ?";
 constexpr std::string_view kName = "a name of some thirty-two bytes!";
 
@@ -46,21 +55,42 @@ struct Record {
   std::string name;
 };
 
-// What every benchmark shares: a fresh MariaDB database and a SQLite file, with the table.
+// A SQLite file opened through the layer and bare, with the same settings.
+struct SqliteFile {
+  std::optional<Database> layer;
+  sqlite3* bare = nullptr;
+};
+
+// What every benchmark shares: a fresh MariaDB database and two SQLite files, with the tables.
 struct Fixture {
   std::optional<test_support::MySqlDatabase> mysql_db;
   std::optional<Database> mysql;
-  std::optional<Database> sqlite;
   test_support::MySqlConnection bare_mysql;
-  sqlite3* bare_sqlite = nullptr;
+  SqliteFile sqlite_select;
+  SqliteFile sqlite_insert;
   std::string dir;
-  int64_t next_id = kRows + 1;  // inserts go above the select rows, each id once
+  int64_t next_id = 1;  // each insert's id once
 };
 Fixture* fixture = nullptr;
 
 void die(const std::string& why) {
   fmt::print(stderr, "bench_db: {}\n", why);
   std::exit(1);
+}
+
+void openSqlite(const std::string& path, const char* create, SqliteFile& file) {
+  auto sqlite = base::db::OpenSqlite(path);
+  if (!sqlite) die(sqlite.error().Text());
+  file.layer.emplace(std::move(*sqlite));
+  if (!file.layer->Exec(create)) die("cannot create the SQLite table");
+  // The bare connection gets the layer's settings, so both pay the same for durability.
+  if (sqlite3_open_v2(path.c_str(), &file.bare, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                      nullptr) != SQLITE_OK ||
+      sqlite3_exec(file.bare, "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON", nullptr,
+                   nullptr, nullptr) != SQLITE_OK) {
+    die("cannot open the bare SQLite connection");
+  }
+  sqlite3_busy_timeout(file.bare, 10000);
 }
 
 void setUp() {
@@ -78,7 +108,8 @@ void setUp() {
   // client side, which is where the layer adds its cost. Its size limit is taken from the
   // session that creates it.
   for (const char* sql : {"SET SESSION max_heap_table_size = 4294967296",
-                          "CREATE TABLE bench (id BIGINT PRIMARY KEY, name VARCHAR(64)) ENGINE=MEMORY"}) {
+                          "CREATE TABLE bench (id BIGINT PRIMARY KEY, name VARCHAR(64)) ENGINE=MEMORY",
+                          "CREATE TABLE grown (id BIGINT PRIMARY KEY, name VARCHAR(64)) ENGINE=MEMORY"}) {
     if (mysql_query(fixture->bare_mysql.get(), sql) != 0) die(mysql_error(fixture->bare_mysql.get()));
   }
 
@@ -89,34 +120,30 @@ void setUp() {
   std::string pattern = (base / "quarn-bench-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) die("cannot make a temporary folder");
   fixture->dir = pattern;
-  const std::string path = fixture->dir + "/bench.db";
-  auto sqlite = base::db::OpenSqlite(path);
-  if (!sqlite) die(sqlite.error().Text());
-  fixture->sqlite.emplace(std::move(*sqlite));
-  if (!fixture->sqlite->Exec("CREATE TABLE bench (id INTEGER PRIMARY KEY, name TEXT)")) {
-    die("cannot create the SQLite table");
-  }
-  // The bare connection gets the layer's settings, so both pay the same for durability.
-  if (sqlite3_open_v2(path.c_str(), &fixture->bare_sqlite, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
-                      nullptr) != SQLITE_OK ||
-      sqlite3_exec(fixture->bare_sqlite, "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON", nullptr,
-                   nullptr, nullptr) != SQLITE_OK) {
-    die("cannot open the bare SQLite connection");
-  }
-  sqlite3_busy_timeout(fixture->bare_sqlite, 10000);
+  openSqlite(fixture->dir + "/select.db", "CREATE TABLE bench (id INTEGER PRIMARY KEY, name TEXT)",
+             fixture->sqlite_select);
+  openSqlite(fixture->dir + "/insert.db", "CREATE TABLE grown (id INTEGER PRIMARY KEY, name TEXT)",
+             fixture->sqlite_insert);
 
-  for (Database* db : {&*fixture->mysql, &*fixture->sqlite}) {
+  for (Database* db : {&*fixture->mysql, &*fixture->sqlite_select.layer}) {
     for (int64_t id = 1; id <= kRows; ++id) {
-      if (!db->Exec(kInsert, {id, kName})) die("cannot fill the table");
+      if (!db->Exec(kFill, {id, kName})) die("cannot fill the table");
     }
+  }
+  // The select rows into the file itself, so that no read goes through the log.
+  if (sqlite3_exec(fixture->sqlite_select.bare, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr,
+                   nullptr, nullptr) != SQLITE_OK) {
+    die("cannot checkpoint the SQLite file");
   }
 }
 
 void tearDown() {
-  sqlite3_close_v2(fixture->bare_sqlite);
+  for (SqliteFile* file : {&fixture->sqlite_select, &fixture->sqlite_insert}) {
+    sqlite3_close_v2(file->bare);
+    file->layer.reset();
+  }
   fixture->bare_mysql.reset();
   fixture->mysql.reset();
-  fixture->sqlite.reset();
   fixture->mysql_db.reset();
   std::filesystem::remove_all(fixture->dir);
   delete fixture;
@@ -217,27 +244,27 @@ void bareMySqlSelect(benchmark::State& state) {
 
 // ---- through SQLite's API, compiled once
 
-sqlite3_stmt* sqlitePrepare(const char* sql) {
+sqlite3_stmt* sqlitePrepare(sqlite3* db, const char* sql) {
   sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v3(fixture->bare_sqlite, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) !=
-      SQLITE_OK) {
-    die(sqlite3_errmsg(fixture->bare_sqlite));
+  if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK) {
+    die(sqlite3_errmsg(db));
   }
   return stmt;
 }
 
 void bareSqliteInsert(benchmark::State& state) {
-  sqlite3_stmt* stmt = sqlitePrepare(kInsert);
+  sqlite3* db = fixture->sqlite_insert.bare;
+  sqlite3_stmt* stmt = sqlitePrepare(db, kInsert);
   for (auto _ : state) {
     const std::string name(kName);
     sqlite3_bind_int64(stmt, 1, fixture->next_id++);
     sqlite3_bind_text64(stmt, 2, name.data(), name.size(), SQLITE_STATIC, SQLITE_UTF8);
     if (sqlite3_step(stmt) != SQLITE_DONE) {
-      state.SkipWithError(sqlite3_errmsg(fixture->bare_sqlite));
+      state.SkipWithError(sqlite3_errmsg(db));
       break;
     }
-    benchmark::DoNotOptimize(sqlite3_changes64(fixture->bare_sqlite));
-    benchmark::DoNotOptimize(sqlite3_last_insert_rowid(fixture->bare_sqlite));
+    benchmark::DoNotOptimize(sqlite3_changes64(db));
+    benchmark::DoNotOptimize(sqlite3_last_insert_rowid(db));
     sqlite3_reset(stmt);
     sqlite3_clear_bindings(stmt);
   }
@@ -245,7 +272,7 @@ void bareSqliteInsert(benchmark::State& state) {
 }
 
 void bareSqliteSelect(benchmark::State& state) {
-  sqlite3_stmt* stmt = sqlitePrepare(kSelect);
+  sqlite3_stmt* stmt = sqlitePrepare(fixture->sqlite_select.bare, kSelect);
   int64_t n = 0;
   for (auto _ : state) {
     sqlite3_bind_int64(stmt, 1, n++ % kRows + 1);
@@ -300,9 +327,30 @@ int64_t iterationsFlag(int argc, char** argv) {
   return n;
 }
 
+// Unless told otherwise: repeated runs in random order, so that a drift of the machine's
+// speed during the run falls on both sides of a ratio alike, and the median of each.
+std::vector<char*> withDefaultRepetitions(int argc, char** argv) {
+  std::vector<char*> args(argv, argv + argc);
+  const bool told = std::any_of(args.begin() + 1, args.end(), [](const char* a) {
+    const std::string_view arg = a;
+    return arg.starts_with("--benchmark_repetitions") || arg.starts_with("--iterations");
+  });
+  if (!told) {
+    static char repetitions[] = "--benchmark_repetitions=9";
+    static char interleaving[] = "--benchmark_enable_random_interleaving=true";
+    static char min_time[] = "--benchmark_min_time=0.5";
+    args.insert(args.begin() + 1, {repetitions, interleaving, min_time});
+  }
+  args.push_back(nullptr);
+  return args;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::vector<char*> args = withDefaultRepetitions(argc, argv);
+  argc = static_cast<int>(args.size()) - 1;
+  argv = args.data();
   benchmark::Initialize(&argc, argv);
   const int64_t iterations = iterationsFlag(argc, argv);
   setUp();
@@ -315,9 +363,9 @@ int main(int argc, char** argv) {
   add("mysql_select/bare", bareMySqlSelect);
   add("mysql_select/layer", [](benchmark::State& s) { layerSelect(s, *fixture->mysql); });
   add("sqlite_insert/bare", bareSqliteInsert);
-  add("sqlite_insert/layer", [](benchmark::State& s) { layerInsert(s, *fixture->sqlite); });
+  add("sqlite_insert/layer", [](benchmark::State& s) { layerInsert(s, *fixture->sqlite_insert.layer); });
   add("sqlite_select/bare", bareSqliteSelect);
-  add("sqlite_select/layer", [](benchmark::State& s) { layerSelect(s, *fixture->sqlite); });
+  add("sqlite_select/layer", [](benchmark::State& s) { layerSelect(s, *fixture->sqlite_select.layer); });
   Collector collector;
   benchmark::RunSpecifiedBenchmarks(&collector);
   tearDown();
