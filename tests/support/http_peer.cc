@@ -247,7 +247,8 @@ PeerResponse HttpPeer::answer(const PeerRequest& request) {
     if (route == routes_.end()) return default_;
     handler = route->handler;
   }
-  std::lock_guard lock(handler_mu_);
+  std::unique_lock lock(handler_mu_, std::defer_lock);
+  if (!options_.concurrent_handlers) lock.lock();
   // A throwing handler is a broken test; say so to the client instead of ending the process.
   try {
     return handler(request);

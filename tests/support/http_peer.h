@@ -34,8 +34,8 @@
 // never waits for a client. A peer starts once.
 //
 // Thread safety: every method may be called from any thread, while requests are served and
-// from inside a handler. The peer runs handlers one at a time, so a handler's own state
-// needs no lock. What a handler refers to must live until the peer has stopped; a handler
+// from inside a handler. The peer runs handlers one at a time (unless concurrent_handlers
+// says otherwise), so a handler's own state needs no lock. What a handler refers to must live until the peer has stopped; a handler
 // must not call Stop() or destroy the peer.
 
 #include <chrono>
@@ -63,12 +63,15 @@ class PeerTls;
 struct HttpPeerOptions {
   std::string address = "127.0.0.1";  // an IPv4 loopback address
   bool tls = false;
+  // Handlers may run at once, one per connection, for a peer whose handlers guard their
+  // own state: a peer under load from several clients then answers them side by side.
+  bool concurrent_handlers = false;
 };
 
 class HttpPeer {
  public:
   // Answers a request that matched its route. Called on a connection's thread, never
-  // concurrently with another handler of the same peer.
+  // concurrently with another handler of the same peer unless concurrent_handlers is set.
   using Handler = std::function<PeerResponse(const PeerRequest&)>;
 
   HttpPeer();
@@ -142,7 +145,7 @@ class HttpPeer {
   std::vector<RouteEntry> routes_;
   PeerResponse default_{.status = 404};
 
-  std::mutex handler_mu_;  // runs handlers one at a time; never held with mu_
+  std::mutex handler_mu_;  // runs handlers one at a time, if so; never held with mu_
 };
 
 }  // namespace testsupport

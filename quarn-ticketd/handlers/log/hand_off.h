@@ -1,87 +1,89 @@
 #pragma once
 
-// A queue without buffer: Send waits until a receiver has taken the value, so the feeder of
-// a pass reads its next page only as fast as the workers take rows.
+// A queue without buffer: a sender waits until receivers have taken what it offers, so the
+// feeder of a pass reads its next page only as fast as the workers take rows.
 //
-// A value goes straight to one waiting receiver, or waits with its sender for the next one
-// to come; every hand-over wakes exactly the one thread it concerns, as each waiter has its
-// own condition (a wake-up costs the waker a system call, and a pass makes two thousand).
+// A sender offers a batch (a page of rows) and waits until its last value has been taken;
+// receivers take the values one by one, in order. Within a batch nobody sleeps or wakes
+// anybody: a receiver that finishes a row takes the next at once, and its sender is woken
+// once, by the receiver that takes the last value. (A wake-up costs the waker a system call,
+// and a pass hands over thousands of rows.)
 //
-// Thread-safe: any number of senders and receivers. Close wakes everyone; after it Send
-// refuses (the value dropped), and Receive gives none once no sender waits.
+// Thread-safe: any number of senders (one batch is on offer at a time, the others wait their
+// turn) and receivers. Close wakes everyone; after it senders refuse (what they had not handed
+// over is dropped), and Receive gives none.
 
-#include <algorithm>
 #include <condition_variable>
-#include <deque>
+#include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace quarn_ticketd::handlers {
 
 template <class T>
 class HandOff {
  public:
-  // Waits until a receiver takes `value`; false (value dropped) once closed.
-  bool Send(T value) {
+  // Waits until receivers have taken every one of `values`; false (the rest dropped) once
+  // closed.
+  bool SendAll(std::vector<T> values) {
     std::unique_lock lock(mu_);
+    changed_.wait(lock, [&] { return batch_ == nullptr || closed_; });  // this sender's turn
     if (closed_) return false;
-    if (!receivers_.empty()) {
-      Receiver* r = receivers_.front();
-      receivers_.pop_front();
-      r->value.emplace(std::move(value));
-      // Under the lock: the receiver cannot leave (and take its node with it) before it.
-      r->ready.notify_one();
-      return true;
+    if (values.empty()) return true;
+    batch_ = &values;
+    next_ = 0;
+    const uint64_t mine = ++offered_;
+    if (values.size() == 1) {
+      ready_.notify_one();
+    } else {
+      ready_.notify_all();
     }
-    Offer mine(std::move(value));
-    senders_.push_back(&mine);
-    mine.taken_cv.wait(lock, [&] { return mine.taken || closed_; });
-    if (!mine.taken) std::erase(senders_, &mine);
-    return mine.taken;
+    changed_.wait(lock, [&] { return taken_ >= mine || closed_; });
+    if (taken_ >= mine) return true;
+    if (batch_ == &values) batch_ = nullptr;  // withdrawn by Close
+    return false;
   }
 
-  // The next value; none once closed and no sender waits.
+  // Waits until a receiver has taken `value`; false (value dropped) once closed.
+  bool Send(T value) {
+    std::vector<T> one;
+    one.push_back(std::move(value));
+    return SendAll(std::move(one));
+  }
+
+  // The next value; none once closed.
   std::optional<T> Receive() {
     std::unique_lock lock(mu_);
-    if (!senders_.empty()) {
-      Offer* o = senders_.front();
-      senders_.pop_front();
-      std::optional<T> value(std::move(o->value));
-      o->taken = true;
-      o->taken_cv.notify_one();
-      return value;
-    }
+    ready_.wait(lock, [&] { return batch_ != nullptr || closed_; });
     if (closed_) return std::nullopt;
-    Receiver me;
-    receivers_.push_back(&me);
-    me.ready.wait(lock, [&] { return me.value.has_value() || closed_; });
-    if (!me.value) std::erase(receivers_, &me);
-    return std::move(me.value);
+    std::optional<T> value(std::move((*batch_)[next_++]));
+    if (next_ == batch_->size()) {
+      batch_ = nullptr;
+      ++taken_;
+      // Its sender, and any sender waiting for its turn.
+      changed_.notify_all();
+    }
+    return value;
   }
 
   void Close() {
     std::lock_guard lock(mu_);
     closed_ = true;
-    for (Receiver* r : receivers_) r->ready.notify_one();
-    for (Offer* o : senders_) o->taken_cv.notify_one();
+    ready_.notify_all();
+    changed_.notify_all();
   }
 
  private:
-  struct Receiver {
-    std::condition_variable ready;
-    std::optional<T> value;  // set by the sender that picked this receiver
-  };
-  struct Offer {
-    explicit Offer(T v) : value(std::move(v)) {}
-    T value;
-    bool taken = false;
-    std::condition_variable taken_cv;
-  };
-
-  std::mutex mu_;                   // guards everything below and the nodes in the lists
-  std::deque<Receiver*> receivers_;  // waiting for a value, first come first served
-  std::deque<Offer*> senders_;       // waiting for a receiver, first come first served
+  std::mutex mu_;                   // guards everything below and the batch on offer
+  std::condition_variable ready_;   // receivers: a batch is on offer, or closed
+  std::condition_variable changed_;  // senders: a batch was taken whole, or closed
+  std::vector<T>* batch_ = nullptr;  // on offer, owned by its waiting sender; null: none
+  std::size_t next_ = 0;            // the next value of batch_ to take
+  uint64_t offered_ = 0;            // batches offered so far
+  uint64_t taken_ = 0;              // of those, taken whole (they are taken in order)
   bool closed_ = false;
 };
 

@@ -37,13 +37,41 @@ TEST(HandOff, SendWaitsUntilTakenAndCloseEndsBothSides) {
   refused.join();
 }
 
+TEST(HandOff, ABatchIsTakenInOrderAndItsSenderWaitsForTheLastValue) {
+  HandOff<int> q;
+  std::atomic<bool> sent{false};
+  std::thread sender([&] {
+    EXPECT_TRUE(q.SendAll({1, 2, 3}));
+    sent = true;
+  });
+  EXPECT_EQ(q.Receive(), 1);
+  EXPECT_EQ(q.Receive(), 2);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(sent.load()) << "the last value is not taken yet";
+  EXPECT_EQ(q.Receive(), 3);
+  sender.join();
+
+  // Close withdraws what was not taken.
+  std::thread refused([&] { EXPECT_FALSE(q.SendAll({4, 5})); });
+  EXPECT_EQ(q.Receive(), 4);
+  q.Close();
+  refused.join();
+  EXPECT_EQ(q.Receive(), std::nullopt);
+}
+
 TEST(HandOff, EveryValueReachesExactlyOneReceiver) {
-  // Receivers that wait for values and senders that wait for receivers, by turns.
+  // Receivers that wait for values and senders that wait for receivers, by turns; single
+  // values and batches.
   struct Case {
     const char* name;
     int senders;
     int receivers;
-  } cases[] = {{"one feeder, four workers", 1, 4}, {"many of each", 4, 4}, {"one each", 1, 1}};
+    int batch;
+  } cases[] = {{"one feeder, four workers", 1, 4, 1},
+               {"many of each", 4, 4, 1},
+               {"one each", 1, 1, 1},
+               {"pages to four workers", 1, 4, 1000},
+               {"small batches from many", 4, 4, 3}};
   constexpr int kValues = 20000;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -58,7 +86,17 @@ TEST(HandOff, EveryValueReachesExactlyOneReceiver) {
     std::vector<std::thread> senders;
     for (int s = 0; s < c.senders; ++s) {
       senders.emplace_back([&, s] {
-        for (int v = s; v < kValues; v += c.senders) ASSERT_TRUE(q.Send(v));
+        std::vector<int> batch;
+        for (int v = s; v < kValues; v += c.senders) {
+          batch.push_back(v);
+          if (static_cast<int>(batch.size()) == c.batch) {
+            ASSERT_TRUE(c.batch == 1 ? q.Send(batch[0]) : q.SendAll(std::move(batch)));
+            batch.clear();
+          }
+        }
+        if (!batch.empty()) {
+          ASSERT_TRUE(q.SendAll(std::move(batch)));
+        }
       });
     }
     for (auto& t : senders) t.join();

@@ -49,14 +49,13 @@ void RunLogPass(models::Store& db, models::PageJoin join, int workerCount,
   for (int64_t offset = 0;; offset += models::kPageSize) {
     auto page = db.LiveLockTicketPage(join, offset);
     if (!page) break;  // the statement log has it; the next pass starts afresh
-    for (models::LockTicket& row : *page) {
-      if (workers.empty()) {
-        checkOne(checkLog, std::move(row));
-      } else {
-        queue.Send(std::move(row));
-      }
+    const size_t rows = page->size();
+    if (workers.empty()) {
+      for (models::LockTicket& row : *page) checkOne(checkLog, std::move(row));
+    } else {
+      queue.SendAll(std::move(*page));  // back when the workers have taken every row
     }
-    if (page->size() < static_cast<size_t>(models::kPageSize)) break;
+    if (rows < static_cast<size_t>(models::kPageSize)) break;
   }
   queue.Close();
   for (std::thread& worker : workers) worker.join();

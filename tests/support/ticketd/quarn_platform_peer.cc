@@ -1,6 +1,7 @@
 #include "tests/support/ticketd/quarn_platform_peer.h"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 
 #include "base/base64.h"
@@ -24,13 +25,24 @@ std::string memberText(const Record& record, const char* key) {
   return "";
 }
 
+// Records picked from the data set. They stay in place while the data set grows (it keeps
+// them in deques) and are never changed, so they are read after the lock is let go.
+using Refs = std::vector<const Record*>;
+
+Refs all(const std::deque<Record>& records) {
+  Refs out;
+  out.reserve(records.size());
+  for (const Record& r : records) out.push_back(&r);
+  return out;
+}
+
 // One page of `records` in the envelope.
-PeerResponse page(const std::vector<Record>& records, long long offset, long long limit) {
+PeerResponse page(const Refs& records, long long offset, long long limit) {
   offset = std::max(0LL, offset);
   limit = std::max(0LL, limit);
   Record list = Record::array();
   for (long long i = offset; i < static_cast<long long>(records.size()) && i < offset + limit; ++i) {
-    list.push_back(records[static_cast<size_t>(i)]);
+    list.push_back(*records[static_cast<size_t>(i)]);
   }
   Record result{{"list", std::move(list)},
                 {"count", records.size()},
@@ -39,29 +51,14 @@ PeerResponse page(const std::vector<Record>& records, long long offset, long lon
   return JsonResponse(200, QuarnPlatformPeer::Envelope(200, result));
 }
 
-// The page that the query's offset and limit ask for.
-PeerResponse page(const std::vector<Record>& records, const PeerQuery& q) {
-  return page(records, q.Int("offset", 0), q.Int("limit", 1000));
+Refs matching(Refs records, const char* key, const std::optional<std::string>& want) {
+  if (want) std::erase_if(records, [&](const Record* r) { return memberText(*r, key) != *want; });
+  return records;
 }
 
-// All of `records` as one page, for the look-ups that are not paged.
-PeerResponse whole(const std::vector<Record>& records) {
-  return page(records, 0, static_cast<long long>(records.size()));
-}
-
-std::vector<Record> matching(const std::vector<Record>& records, const char* key,
-                             const std::optional<std::string>& want) {
-  if (!want) return records;
-  std::vector<Record> out;
-  for (const Record& r : records) {
-    if (memberText(r, key) == *want) out.push_back(r);
-  }
-  return out;
-}
-
-std::vector<Record> events(const std::vector<Record>& all, const PeerQuery& q) {
-  std::vector<Record> out = matching(matching(all, "lockId", q.Get("accessPointId")),
-                                     "keyholderId", q.Get("usrId"));
+Refs events(const std::deque<Record>& all_events, const PeerQuery& q) {
+  Refs out = matching(matching(all(all_events), "lockId", q.Get("accessPointId")),
+                      "keyholderId", q.Get("usrId"));
   const long long start = q.Int("start", 0);
   const long long end = q.Int("end", 0);
   std::optional<std::set<std::string>> types;
@@ -74,22 +71,22 @@ std::vector<Record> events(const std::vector<Record>& all, const PeerQuery& q) {
       from = comma + 1;
     }
   }
-  std::erase_if(out, [&](const Record& e) {
+  std::erase_if(out, [&](const Record* e) {
     // A time of the wrong type cannot be compared: such a record is served, so that tests
     // can hand the client a bad member.
-    const auto time = e.find("evtTime");
-    if (time != e.end() && time->is_number_integer()) {
+    const auto time = e->find("evtTime");
+    if (time != e->end() && time->is_number_integer()) {
       const long long t = time->get<long long>();
       if (t < start || t > end) return true;
     }
-    return types && !types->contains(memberText(e, "evtType"));
+    return types && !types->contains(memberText(*e, "evtType"));
   });
   return out;
 }
 
 }  // namespace
 
-QuarnPlatformPeer::QuarnPlatformPeer() {
+QuarnPlatformPeer::QuarnPlatformPeer() : http_(HttpPeerOptions{.concurrent_handlers = true}) {
   http_.Route("POST", "/quarnservice/login", [this](const PeerRequest& r) { return login(r); });
   http_.Route("*", "/quarnservice/*", [this](const PeerRequest& r) { return serve(r); });
 }
@@ -129,7 +126,7 @@ void QuarnPlatformPeer::AddEvent(Record event) {
 base::Status QuarnPlatformPeer::Load(const Record& dataSet) {
   if (!dataSet.is_object()) return base::Fail(base::Error("data set is not an object"));
   std::lock_guard lock(mu_);
-  const std::pair<const char*, std::vector<Record>*> lists[] = {
+  const std::pair<const char*, std::deque<Record>*> lists[] = {
       {"groups", &data_.groups}, {"keyholders", &data_.keyholders}, {"locks", &data_.locks},
       {"schedules", &data_.schedules}, {"events", &data_.events}};
   for (const auto& [key, into] : lists) {
@@ -210,31 +207,50 @@ bool QuarnPlatformPeer::authorised(const PeerRequest& request) const {
 }
 
 PeerResponse QuarnPlatformPeer::serve(const PeerRequest& request) {
-  std::lock_guard lock(mu_);
-  if (faults_.contains(request.Path())) return scripted(request, {});
-  if (request.method != "GET") return scripted(request, JsonResponse(405, Envelope(405, nullptr)));
-  if (!authorised(request)) return scripted(request, unauthorised());
-  return scripted(request, list(request.Path(), request));
+  Picked picked;
+  std::optional<std::chrono::milliseconds> delay;
+  {
+    std::lock_guard lock(mu_);
+    if (faults_.contains(request.Path())) return scripted(request, {});
+    if (request.method != "GET") return scripted(request, JsonResponse(405, Envelope(405, nullptr)));
+    if (!authorised(request)) return scripted(request, unauthorised());
+    picked = pick(request.Path(), request);
+    if (auto d = delays_.find(request.Path()); d != delays_.end()) delay = d->second;
+  }
+  // Rendered outside the lock, so that the answers to several clients are made side by side.
+  PeerResponse answer = picked.records ? page(*picked.records, picked.offset, picked.limit)
+                                       : JsonResponse(404, Envelope(404, nullptr));
+  if (delay) answer.delay = *delay;
+  return answer;
 }
 
-PeerResponse QuarnPlatformPeer::list(std::string_view path, const PeerRequest& request) {
+QuarnPlatformPeer::Picked QuarnPlatformPeer::pick(std::string_view path,
+                                                  const PeerRequest& request) const {
   const PeerQuery q = PeerQuery::FromTarget(request.target);
-  if (path == "/quarnservice/group") return page(data_.groups, q);
-  if (path == "/quarnservice/lock") return page(matching(data_.locks, "lockId", q.Get("lockId")), q);
+  const auto paged = [&](Refs records) {
+    return Picked{std::move(records), q.Int("offset", 0), q.Int("limit", 1000)};
+  };
+  // The look-ups that are not paged: every match on one page.
+  const auto whole = [](Refs records) {
+    const auto n = static_cast<long long>(records.size());
+    return Picked{std::move(records), 0, n};
+  };
+  if (path == "/quarnservice/group") return paged(all(data_.groups));
+  if (path == "/quarnservice/lock") return paged(matching(all(data_.locks), "lockId", q.Get("lockId")));
   if (path == "/quarnservice/keyholder") {
-    return whole(matching(data_.keyholders, "userId", q.Get("userId")));
+    return whole(matching(all(data_.keyholders), "userId", q.Get("userId")));
   }
   if (path == "/quarnservice/schedule") {
-    if (!q.Has("transactionId")) return page(data_.schedules, q);
-    std::vector<Record> found;
+    if (!q.Has("transactionId")) return paged(all(data_.schedules));
+    Refs found;
     if (auto it = scheduleIndex_.find(*q.Get("transactionId")); it != scheduleIndex_.end()) {
-      for (size_t i : it->second) found.push_back(data_.schedules[i]);
+      for (size_t i : it->second) found.push_back(&data_.schedules[i]);
     }
-    found = matching(matching(found, "lockId", q.Get("lockId")), "userId", q.Get("userId"));
-    return whole(found);
+    return whole(matching(matching(std::move(found), "lockId", q.Get("lockId")), "userId",
+                          q.Get("userId")));
   }
-  if (path == "/quarnservice/elstaticlock") return page(events(data_.events, q), q);
-  return JsonResponse(404, Envelope(404, nullptr));
+  if (path == "/quarnservice/elstaticlock") return paged(events(data_.events, q));
+  return Picked{};
 }
 
 }  // namespace testsupport

@@ -26,12 +26,15 @@
 // recorded (Requests()).
 //
 // Lifetime and threads as HttpPeer: Start() binds 127.0.0.1 on a free port, Stop() or the
-// destructor ends serving. Every method may be called from any thread while it serves.
+// destructor ends serving. Every method may be called from any thread while it serves, and
+// the answers to several connections are made at once.
 
 #include <chrono>
 #include <cstddef>
+#include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -86,16 +89,25 @@ class QuarnPlatformPeer {
   [[nodiscard]] static std::string Envelope(int rc, const Record& result);
 
  private:
+  // Deques, whose records stay in place as they grow: an answer's records are picked under
+  // the lock and rendered after it.
   struct Data {
-    std::vector<Record> groups, keyholders, locks, schedules, events;
+    std::deque<Record> groups, keyholders, locks, schedules, events;
+  };
+  // What an answer serves: the matching records and the page of them asked for, or nothing
+  // (404).
+  struct Picked {
+    std::optional<std::vector<const Record*>> records;
+    long long offset = 0;
+    long long limit = 0;
   };
 
   PeerResponse login(const PeerRequest& request);
   PeerResponse serve(const PeerRequest& request);
   // The fault of the request's path or `answer`, with the path's delay. Under mu_.
   PeerResponse scripted(const PeerRequest& request, PeerResponse answer) const;
-  // The answer to an authorised GET of `path` from the data set.
-  PeerResponse list(std::string_view path, const PeerRequest& request);
+  // The records that answer an authorised GET of `path`. Under mu_.
+  [[nodiscard]] Picked pick(std::string_view path, const PeerRequest& request) const;
   bool authorised(const PeerRequest& request) const;
   // Appends to the schedules and their index. Under mu_.
   void addSchedule(Record schedule);
