@@ -7,7 +7,8 @@
 //   pass(4 workers) / pass(1 worker)                                target <= 0.4
 //   per ticket, 1 worker / (2 x GET round trip + per-row page cost)  target <= 1.5
 //   walk per schedule                                  guidance <= 2 ms on MariaDB
-// Each figure is the median of a few runs.
+// Each figure is the median of seven runs; the round trip is the mean of 2000 GETs, a
+// sustained run of them as in a pass.
 //
 //   scripts/test-servers run build/bench/ticketd_pass_bench
 
@@ -48,8 +49,8 @@ namespace ticket = quarn_ticketd::ticket;
 constexpr int kTickets = 2000;    // live tickets of a pass
 constexpr int kSchedules = 2500;  // schedules of the walk, each with its ticket
 constexpr int kPoolMax = handlers::testing::PeerClients::kPoolMax;
-constexpr int kRuns = 5;          // runs of each figure; the median is printed
-constexpr int kRoundTrips = 400;  // GETs of the round-trip figure
+constexpr int kRuns = 7;          // runs of each figure; the median is printed
+constexpr int kRoundTrips = 2000;  // GETs of the round-trip figure
 constexpr int kPageReads = 20;    // page reads of the page figure
 
 [[noreturn]] void die(const std::string& why) {

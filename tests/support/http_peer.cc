@@ -147,7 +147,7 @@ void HttpPeer::SetDefault(PeerResponse response) {
 
 std::vector<PeerRequest> HttpPeer::Requests() const {
   std::lock_guard lock(mu_);
-  return requests_;
+  return {requests_.begin(), requests_.end()};
 }
 
 bool HttpPeer::WaitForRequests(std::size_t n, std::chrono::milliseconds timeout) const {
@@ -175,8 +175,8 @@ void HttpPeer::acceptLoop() {
       if (errno == EMFILE || errno == ENFILE) ::poll(&fds[1], 1, 10);
       continue;  // otherwise the client gave up already
     }
-    // The head and the body go out in separate writes; without this the second waits for
-    // the client's delayed acknowledgement (40 ms) on every answer.
+    // A scripted answer may send its head and body in separate writes; without this the
+    // second waits for the client's delayed acknowledgement (40 ms).
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     std::lock_guard lock(mu_);

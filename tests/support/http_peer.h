@@ -140,7 +140,9 @@ class HttpPeer {
   std::map<std::uint64_t, int> open_;  // connection id -> socket, while its thread serves it
   std::vector<std::thread> workers_;   // joined by Stop()
   std::uint64_t connections_ = 0;
-  std::vector<PeerRequest> requests_;
+  // A deque: a long run's log grows without moving what it holds, under the lock that every
+  // connection takes.
+  std::deque<PeerRequest> requests_;
   std::deque<PeerResponse> queue_;
   std::vector<RouteEntry> routes_;
   PeerResponse default_{.status = 404};

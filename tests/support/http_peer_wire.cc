@@ -281,6 +281,11 @@ bool PeerWire::WriteResponse(const PeerRequest& request, const PeerResponse& res
     send(std::string_view(head).substr(0, head.size() / 2));
     return false;
   }
+  if (response.body_delay.count() == 0 && response.drop != PeerDrop::kInBody) {
+    // In one write, as a server answers: the client reads the answer in one wake-up.
+    head += body;
+    return send(head) && !close;
+  }
   if (!send(head)) return false;
   if (response.body_delay.count() > 0 && !sleep(response.body_delay)) return false;
   if (response.drop == PeerDrop::kInBody) {
