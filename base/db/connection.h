@@ -19,23 +19,37 @@
 
 namespace base::db {
 
-// What one statement gave. A statement run for a single row (QueryRow) keeps that row apart,
-// so that the look-ups stores run most need no list; any other keeps its rows in `rows`.
+// What one statement gave. A statement run for a single row (QueryRow) has that row made in
+// the caller's own room, so that the look-ups stores run most need no list and no copy; any
+// other keeps its rows in `rows`.
 struct Outcome {
+  Outcome() = default;
+  // The one row goes to `single`, which the caller keeps.
+  explicit Outcome(Row* single) : single_(single) {}
+
   ExecResult exec;
   Rows rows;
-  std::optional<Row> row;
 
-  // Keeps `r`; true once `max_rows` are kept and reading may stop.
-  bool Keep(Row&& r, size_t max_rows) {
-    if (max_rows == 1) {
-      row.emplace(std::move(r));
-      return true;
-    }
-    rows.push_back(std::move(r));
-    return rows.size() >= max_rows;
+  // The room for the next row, to be filled with a RowBuilder.
+  Row& Next() {
+    if (single_ == nullptr) return rows.emplace_back();
+    has_single_ = true;
+    return *single_;
   }
-  [[nodiscard]] size_t Kept() const { return row ? 1 : rows.size(); }
+  [[nodiscard]] size_t Kept() const {
+    if (single_ == nullptr) return rows.size();
+    return has_single_ ? 1 : 0;
+  }
+  // Forgets what was kept, as before the statement ran.
+  void Clear() {
+    exec = ExecResult();
+    rows.clear();
+    has_single_ = false;
+  }
+
+ private:
+  Row* single_ = nullptr;
+  bool has_single_ = false;
 };
 
 class Connection {

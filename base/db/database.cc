@@ -20,7 +20,7 @@ Status logged(StatementLog* log, bool every, std::string_view sql, const Params&
   using Clock = std::chrono::steady_clock;
   const Clock::time_point start = log != nullptr ? Clock::now() : Clock::time_point();
   Status done = step();
-  if (done && max_rows == 1 && !out.row) done = base::Fail(ErrNoRows);
+  if (done && max_rows == 1 && out.Kept() == 0) done = base::Fail(ErrNoRows);
   if (log == nullptr) return done;
   int64_t rows = 0;
   if (done) rows = out.Kept() == 0 ? out.exec.rows_affected : static_cast<int64_t>(out.Kept());
@@ -63,9 +63,10 @@ Result<Rows> StatementRunner::Query(std::string_view sql, const Params& params) 
 }
 
 Result<Row> StatementRunner::QueryRow(std::string_view sql, const Params& params) {
-  Outcome out;
-  if (auto done = run(sql, params, 1, out); !done) return base::Fail(done.error());
-  return std::move(*out.row);
+  Result<Row> row;  // made in place by the engine
+  Outcome out(&*row);
+  if (auto done = run(sql, params, 1, out); !done) row = base::Fail(done.error());
+  return row;
 }
 
 Result<Database> Database::Open(std::unique_ptr<Connector> connector, Options options) {
@@ -79,7 +80,7 @@ Result<Database> Database::Open(std::unique_ptr<Connector> connector, Options op
 Status Database::run(std::string_view sql, const Params& params, size_t max_rows, Outcome& out) {
   return logged(log_.get(), log_every_, sql, params, max_rows, out, [&] {
     return onPooled(*pool_, [&](Lease& l) {
-      if (out.Kept() > 0) out = Outcome();  // what the lost connection gave, before the retry
+      out.Clear();  // what the lost connection gave, before the retry
       return l.connection().Run(sql, params, max_rows, out);
     });
   });

@@ -312,9 +312,9 @@ Status MySqlStatement::fetch(const Zone& zone, size_t max_rows, Outcome& out, un
     for (const MySqlSlot& s : slots_) {
       if (!s.is_null && s.kind == MySqlFetch::kBytes) bytes += fetched(s).size();
     }
-    RowBuilder row(columns, bytes);
+    RowBuilder row(out.Next(), columns, bytes);
     for (const MySqlSlot& s : slots_) addCell(row, s, zone);
-    if (out.Keep(std::move(row).Build(), max_rows)) break;
+    row.Finish();
   }
   return Ok();
 }

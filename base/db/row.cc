@@ -199,16 +199,16 @@ void RowBytes::release() {
   capacity_ = kInline;
 }
 
-RowBuilder::RowBuilder(std::shared_ptr<const Columns> columns, size_t bytes)
-    : columns_(std::move(columns)), count_(columns_->size()), end_(count_ * sizeof(CellSlot)) {
-  // Every byte is written before the row is read: slots by put (or Build), texts by Text.
+RowBuilder::RowBuilder(Row& row, std::shared_ptr<const Columns> columns, size_t bytes)
+    : bytes_(row.bytes_), count_(columns->size()), end_(count_ * sizeof(CellSlot)) {
+  row.columns_ = std::move(columns);
+  // Every byte is written before the row is read: slots by put (or Finish), texts by Text.
   bytes_.resize(end_ + bytes);
 }
 
-Row RowBuilder::Build() && {
+void RowBuilder::Finish() {
   while (cells_ < count_) Null();
   bytes_.fit(end_);  // bytes announced but not given
-  return Row(Row::Built{}, std::move(columns_), std::move(bytes_));
 }
 
 Row::Row(std::shared_ptr<const Columns> columns, const std::vector<Cell>& cells) {
@@ -216,7 +216,7 @@ Row::Row(std::shared_ptr<const Columns> columns, const std::vector<Cell>& cells)
   for (const Cell& cell : cells) {
     if (auto* s = std::get_if<std::string>(&cell)) bytes += s->size();
   }
-  RowBuilder b(std::move(columns), bytes);
+  RowBuilder b(*this, std::move(columns), bytes);
   for (const Cell& cell : cells) {
     std::visit(
         [&](const auto& v) {
@@ -239,11 +239,12 @@ Row::Row(std::shared_ptr<const Columns> columns, const std::vector<Cell>& cells)
         },
         cell);
   }
-  *this = std::move(b).Build();
+  b.Finish();
 }
 
 // In line in each accessor, its only callers.
 [[gnu::always_inline]] inline std::optional<CellView> Row::find(std::string_view column) const {
+  if (!columns_) return std::nullopt;
   const int i = columns_->Find(column);
   if (i < 0) return std::nullopt;
   CellSlot slot;

@@ -158,6 +158,8 @@ struct CellView;
 
 class Row {
  public:
+  // A row of no columns, for a RowBuilder to fill: every accessor finds no column.
+  Row() = default;
   // A row made by hand (tests, tools); the engines make theirs with a RowBuilder. `cells`
   // has one value per column.
   Row(std::shared_ptr<const Columns> columns, const std::vector<Cell>& cells);
@@ -182,14 +184,11 @@ class Row {
 
   [[nodiscard]] Result<bool> IsNull(std::string_view column) const;
 
-  [[nodiscard]] size_t size() const { return columns_->size(); }
+  [[nodiscard]] size_t size() const { return columns_ ? columns_->size() : 0; }
   [[nodiscard]] const std::string& Name(size_t i) const { return columns_->Name(i); }
 
  private:
   friend class RowBuilder;
-  struct Built {};
-  Row(Built, std::shared_ptr<const Columns> columns, RowBytes&& bytes)
-      : columns_(std::move(columns)), bytes_(std::move(bytes)) {}
 
   // The cell of the first column named `column`, if there is one.
   [[nodiscard]] std::optional<CellView> find(std::string_view column) const;
@@ -200,13 +199,13 @@ class Row {
   RowBytes bytes_;
 };
 
-// Makes a Row cell by cell, in column order, in a single allocation: how the engines make
-// theirs. Used by one thread; `columns` is shared with the row made.
+// Makes a Row cell by cell, in column order, in a single allocation, in the row's own place:
+// how the engines make theirs. Used by one thread; `columns` is shared with the row made.
 class RowBuilder {
  public:
-  // A row of `columns`, whose texts and byte strings hold `bytes` bytes in all, or about: more
-  // cost a reallocation.
-  RowBuilder(std::shared_ptr<const Columns> columns, size_t bytes);
+  // Makes `row` (whatever it held before) a row of `columns`, whose texts and byte strings
+  // hold `bytes` bytes in all, or about: more cost a reallocation.
+  RowBuilder(Row& row, std::shared_ptr<const Columns> columns, size_t bytes);
 
   void Null() { put(CellKind::kNull, 0); }
   void Int(int64_t v) { put(CellKind::kInt, static_cast<uint64_t>(v)); }
@@ -227,8 +226,8 @@ class RowBuilder {
   // The bytes of the texts given so far.
   [[nodiscard]] size_t TextBytes() const { return end_ - count_ * sizeof(CellSlot); }
 
-  // The row; the builder is spent. Cells not given are NULL.
-  [[nodiscard]] Row Build() &&;
+  // Completes the row; the builder is spent. Cells not given are NULL.
+  void Finish();
 
  private:
   void put(CellKind kind, uint64_t word, uint64_t size = 0) {
@@ -241,8 +240,7 @@ class RowBuilder {
     ++cells_;
   }
 
-  std::shared_ptr<const Columns> columns_;
-  RowBytes bytes_;
+  RowBytes& bytes_;   // the row's
   size_t count_;      // cells wanted
   size_t cells_ = 0;  // given so far
   size_t end_;        // where the next text's bytes go

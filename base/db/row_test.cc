@@ -123,11 +123,14 @@ TEST(RowBuilder, MakesWholeRowsWhateverRoomWasAnnounced) {
     size_t announced;
     std::vector<std::string> texts;
   } cases[] = {{0, {"x", big}}, {5000, {"x", "y"}}, {2, {big, big}}, {1001, {big, "z"}}};
+  Row row;  // a row of no columns, then each case made over the last one
+  EXPECT_FALSE(row.Int("a").has_value());
+  EXPECT_EQ(row.size(), 0u);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.announced);
-    RowBuilder b(columns, c.announced);
+    RowBuilder b(row, columns, c.announced);
     for (const std::string& t : c.texts) b.Text(t);
-    const Row row = std::move(b).Build();  // "c" not given: NULL
+    b.Finish();  // "c" not given: NULL
     EXPECT_EQ(row.Text("a").value(), c.texts[0]);
     EXPECT_EQ(row.Bytes("b").value(), c.texts[1]);
     EXPECT_TRUE(row.IsNull("c").value());

@@ -76,7 +76,8 @@ class SqliteConnection final : public Connection {
       if (rc != SQLITE_ROW) return failure(rc);
       if (max_rows == 0) continue;  // Exec: run to the end, keep nothing
       if (columns == nullptr) columns = &columnsOf(**compiled);
-      if (out.Keep(row(stmt, *columns, (*compiled)->text_bytes), max_rows)) break;
+      readRow(stmt, *columns, (*compiled)->text_bytes, out.Next());
+      if (out.Kept() >= max_rows) break;
     }
     if (!(*compiled)->readonly) {
       out.exec.rows_affected = sqlite3_changes64(db_);
@@ -156,15 +157,15 @@ class SqliteConnection final : public Connection {
     return {static_cast<const char*>(p), static_cast<size_t>(sqlite3_value_bytes(v))};
   }
 
-  // The current row of `stmt`, its texts and blobs in one piece with the row, room for them
-  // made as for the statement's last row. Each column is read through its value object: one
+  // The current row of `stmt` into `into`, its texts and blobs in one piece with the row,
+  // room for them made as for the statement's last row. Each column is read through its value object: one
   // call into the statement per column instead of two or three. The connection has no mutex
   // (NOMUTEX) and one thread at a time, where SQLite makes no difference between the
   // protected and the unprotected value objects that sqlite3_value_* read.
-  static Row row(sqlite3_stmt* stmt, const std::shared_ptr<const Columns>& columns,
-                 size_t& text_bytes) {
+  static void readRow(sqlite3_stmt* stmt, const std::shared_ptr<const Columns>& columns,
+                      size_t& text_bytes, Row& into) {
     const int n = static_cast<int>(columns->size());
-    RowBuilder b(columns, text_bytes);
+    RowBuilder b(into, columns, text_bytes);
     for (int i = 0; i < n; ++i) {
       sqlite3_value* v = sqlite3_column_value(stmt, i);
       switch (sqlite3_value_type(v)) {
@@ -179,7 +180,7 @@ class SqliteConnection final : public Connection {
       }
     }
     text_bytes = b.TextBytes();
-    return std::move(b).Build();
+    b.Finish();
   }
 
   [[gnu::cold, gnu::noinline]] std::unexpected<base::Error> failure(int code = SQLITE_ERROR) {
