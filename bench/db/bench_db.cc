@@ -4,8 +4,9 @@
 //
 //   scripts/test-servers run build/bench/bench_db
 //
-// Each is run 9 times, in random order with the others, and the medians are compared;
-// --benchmark_repetitions=N (or --iterations) sets that aside.
+// Without flags it runs nine rounds, each pair's bare and layer side one right after the
+// other, and prints the median ratio of the rounds; with --benchmark_* flags (or
+// --iterations) it runs once as they say and prints that run's ratios.
 //
 // --iterations=N runs each benchmark exactly N times instead of for a minimum time, so that
 // an instruction count divides into a steady cost per statement even on a loaded machine:
@@ -16,8 +17,8 @@
 // (then '*bareSqliteSelect*', '*layerInsert*', '*bareSqliteInsert*'), Ir divided by N.
 //
 // Both sides do the same work for a statement: it is prepared once and kept, every value is
-// bound on each run, a row is read into a record by value (NULL-aware), an insert reads the
-// rows changed and the last id.
+// bound on each run (so neither clears its bindings), a row is read into a record by value
+// (NULL-aware), an insert reads the rows changed and the last id.
 
 #include <mysql.h>
 #include <sqlite3.h>
@@ -266,7 +267,6 @@ void bareSqliteInsert(benchmark::State& state) {
     benchmark::DoNotOptimize(sqlite3_changes64(db));
     benchmark::DoNotOptimize(sqlite3_last_insert_rowid(db));
     sqlite3_reset(stmt);
-    sqlite3_clear_bindings(stmt);
   }
   sqlite3_finalize(stmt);
 }
@@ -289,14 +289,22 @@ void bareSqliteSelect(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(r);
     sqlite3_reset(stmt);
-    sqlite3_clear_bindings(stmt);
   }
   sqlite3_finalize(stmt);
 }
 
-// Keeps each benchmark's time per iteration, by name, as the console reporter prints them.
+constexpr const char* kPairs[] = {"mysql_insert", "mysql_select", "sqlite_insert",
+                                  "sqlite_select"};
+constexpr int kRounds = 9;  // rounds of paired runs, unless told otherwise
+
+// Keeps each benchmark's time per iteration, by name; prints them as the console reporter
+// does unless quiet.
 class Collector : public benchmark::ConsoleReporter {
  public:
+  explicit Collector(bool quiet) : quiet_(quiet) {}
+  bool ReportContext(const Context& context) override {
+    return quiet_ || ConsoleReporter::ReportContext(context);
+  }
   void ReportRuns(const std::vector<Run>& runs) override {
     // With --benchmark_repetitions the median stands for the runs; else the one run.
     for (const Run& run : runs) {
@@ -308,9 +316,19 @@ class Collector : public benchmark::ConsoleReporter {
         times[name] = run.GetAdjustedRealTime();
       }
     }
-    ConsoleReporter::ReportRuns(runs);
+    if (!quiet_) ConsoleReporter::ReportRuns(runs);
+  }
+  // Layer time / bare time of `pair`, or nothing when either was not measured.
+  [[nodiscard]] std::optional<double> Ratio(std::string_view pair) const {
+    auto bare = times.find(fmt::format("{}/bare", pair));
+    auto layer = times.find(fmt::format("{}/layer", pair));
+    if (bare == times.end() || layer == times.end() || bare->second <= 0) return std::nullopt;
+    return layer->second / bare->second;
   }
   std::map<std::string, double> times;
+
+ private:
+  bool quiet_;
 };
 
 // The value of --iterations=N, 0 when absent; any other argument left is an error.
@@ -327,28 +345,70 @@ int64_t iterationsFlag(int argc, char** argv) {
   return n;
 }
 
-// Unless told otherwise: repeated runs in random order, so that a drift of the machine's
-// speed during the run falls on both sides of a ratio alike, and the median of each.
-std::vector<char*> withDefaultRepetitions(int argc, char** argv) {
-  std::vector<char*> args(argv, argv + argc);
-  const bool told = std::any_of(args.begin() + 1, args.end(), [](const char* a) {
-    const std::string_view arg = a;
-    return arg.starts_with("--benchmark_repetitions") || arg.starts_with("--iterations");
-  });
-  if (!told) {
-    static char repetitions[] = "--benchmark_repetitions=9";
-    static char interleaving[] = "--benchmark_enable_random_interleaving=true";
-    static char min_time[] = "--benchmark_min_time=0.5";
-    args.insert(args.begin() + 1, {repetitions, interleaving, min_time});
+bool hasFlag(int argc, char** argv, std::string_view prefix) {
+  return std::any_of(argv + 1, argv + argc,
+                     [&](const char* a) { return std::string_view(a).starts_with(prefix); });
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// This machine's speed changes by half for seconds at a time. Each round runs the bare and
+// the layer side of a pair right after each other, so both meet the same speed, and the
+// median of the rounds' ratios is printed, with their range.
+int runRounds() {
+  std::map<std::string, std::vector<double>> ratios;
+  for (int round = 0; round < kRounds; ++round) {
+    for (const char* pair : kPairs) {
+      Collector collector(/*quiet=*/true);
+      benchmark::RunSpecifiedBenchmarks(&collector, fmt::format("^{}/", pair));
+      if (auto ratio = collector.Ratio(pair)) ratios[pair].push_back(*ratio);
+    }
   }
-  args.push_back(nullptr);
-  return args;
+  fmt::print("layer time / bare API time, median of {} paired rounds [lowest, highest] "
+             "(under 1.10 is the aim):\n", kRounds);
+  int missing = 0;
+  for (const char* pair : kPairs) {
+    const std::vector<double>& r = ratios[pair];
+    if (r.size() != static_cast<size_t>(kRounds)) {
+      fmt::print("  {:<14} not measured\n", pair);
+      ++missing;
+      continue;
+    }
+    fmt::print("  {:<14} {:.3f}  [{:.3f}, {:.3f}]\n", pair, median(r),
+               *std::min_element(r.begin(), r.end()), *std::max_element(r.begin(), r.end()));
+  }
+  return missing == 0 ? 0 : 1;
+}
+
+// One run of what the flags select, each benchmark's own figures printed.
+int runOnce() {
+  Collector collector(/*quiet=*/false);
+  benchmark::RunSpecifiedBenchmarks(&collector);
+  fmt::print("\nlayer time / bare API time (under 1.10 is the aim):\n");
+  int missing = 0;
+  for (const char* pair : kPairs) {
+    if (auto ratio = collector.Ratio(pair)) {
+      fmt::print("  {:<14} {:.3f}\n", pair, *ratio);
+    } else {
+      fmt::print("  {:<14} not measured\n", pair);
+      ++missing;
+    }
+  }
+  return missing == 0 ? 0 : 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<char*> args = withDefaultRepetitions(argc, argv);
+  // Without flags of their own: paired rounds, each run long enough to settle.
+  const bool rounds = !hasFlag(argc, argv, "--benchmark_") && !hasFlag(argc, argv, "--iterations");
+  std::vector<char*> args(argv, argv + argc);
+  static char min_time[] = "--benchmark_min_time=0.3";
+  if (rounds) args.push_back(min_time);
+  args.push_back(nullptr);
   argc = static_cast<int>(args.size()) - 1;
   argv = args.data();
   benchmark::Initialize(&argc, argv);
@@ -366,22 +426,8 @@ int main(int argc, char** argv) {
   add("sqlite_insert/layer", [](benchmark::State& s) { layerInsert(s, *fixture->sqlite_insert.layer); });
   add("sqlite_select/bare", bareSqliteSelect);
   add("sqlite_select/layer", [](benchmark::State& s) { layerSelect(s, *fixture->sqlite_select.layer); });
-  Collector collector;
-  benchmark::RunSpecifiedBenchmarks(&collector);
+  const int status = rounds ? runRounds() : runOnce();
   tearDown();
-
-  fmt::print("\nlayer time / bare API time (under 1.10 is the aim):\n");
-  int missing = 0;
-  for (const char* name : {"mysql_insert", "mysql_select", "sqlite_insert", "sqlite_select"}) {
-    auto bare = collector.times.find(fmt::format("{}/bare", name));
-    auto layer = collector.times.find(fmt::format("{}/layer", name));
-    if (bare == collector.times.end() || layer == collector.times.end() || bare->second <= 0) {
-      fmt::print("  {:<14} not measured\n", name);
-      ++missing;
-      continue;
-    }
-    fmt::print("  {:<14} {:.3f}\n", name, layer->second / bare->second);
-  }
   benchmark::Shutdown();
-  return missing == 0 ? 0 : 1;
+  return status;
 }
