@@ -223,10 +223,12 @@ void HttpPeer::serveOn(int fd, std::uint64_t connection, SSL* session) {
     if (!read->has_value()) break;
     PeerRequest request = std::move(**read);
     request.connection = connection;
+    PeerRequest record = request;  // copied before the lock that every connection takes
     {
       std::lock_guard lock(mu_);
       request.sequence = requests_.size() + 1;
-      requests_.push_back(request);
+      record.sequence = request.sequence;
+      requests_.push_back(std::move(record));
     }
     changed_.notify_all();
     if (!wire.WriteResponse(request, answer(request), sleep)) break;

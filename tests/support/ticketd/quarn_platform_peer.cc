@@ -207,6 +207,7 @@ bool QuarnPlatformPeer::authorised(const PeerRequest& request) const {
 }
 
 PeerResponse QuarnPlatformPeer::serve(const PeerRequest& request) {
+  const PeerQuery query = PeerQuery::FromTarget(request.target);
   Picked picked;
   std::optional<std::chrono::milliseconds> delay;
   {
@@ -214,7 +215,7 @@ PeerResponse QuarnPlatformPeer::serve(const PeerRequest& request) {
     if (faults_.contains(request.Path())) return scripted(request, {});
     if (request.method != "GET") return scripted(request, JsonResponse(405, Envelope(405, nullptr)));
     if (!authorised(request)) return scripted(request, unauthorised());
-    picked = pick(request.Path(), request);
+    picked = pick(request.Path(), query);
     if (auto d = delays_.find(request.Path()); d != delays_.end()) delay = d->second;
   }
   // Rendered outside the lock, so that the answers to several clients are made side by side.
@@ -225,8 +226,7 @@ PeerResponse QuarnPlatformPeer::serve(const PeerRequest& request) {
 }
 
 QuarnPlatformPeer::Picked QuarnPlatformPeer::pick(std::string_view path,
-                                                  const PeerRequest& request) const {
-  const PeerQuery q = PeerQuery::FromTarget(request.target);
+                                                  const PeerQuery& q) const {
   const auto paged = [&](Refs records) {
     return Picked{std::move(records), q.Int("offset", 0), q.Int("limit", 1000)};
   };

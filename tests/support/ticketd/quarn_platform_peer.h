@@ -42,6 +42,7 @@
 
 #include "base/error.h"
 #include "tests/support/http_peer.h"
+#include "tests/support/ticketd/peer_query.h"
 
 namespace testsupport {
 
@@ -106,8 +107,8 @@ class QuarnPlatformPeer {
   PeerResponse serve(const PeerRequest& request);
   // The fault of the request's path or `answer`, with the path's delay. Under mu_.
   PeerResponse scripted(const PeerRequest& request, PeerResponse answer) const;
-  // The records that answer an authorised GET of `path`. Under mu_.
-  [[nodiscard]] Picked pick(std::string_view path, const PeerRequest& request) const;
+  // The records that answer an authorised GET of `path` with the query `q`. Under mu_.
+  [[nodiscard]] Picked pick(std::string_view path, const PeerQuery& q) const;
   bool authorised(const PeerRequest& request) const;
   // Appends to the schedules and their index. Under mu_.
   void addSchedule(Record schedule);
