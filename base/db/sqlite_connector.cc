@@ -158,10 +158,10 @@ class SqliteConnection final : public Connection {
   }
 
   // The current row of `stmt` into `into`, its texts and blobs in one piece with the row,
-  // room for them made as for the statement's last row. Each column is read through its value object: one
-  // call into the statement per column instead of two or three. The connection has no mutex
-  // (NOMUTEX) and one thread at a time, where SQLite makes no difference between the
-  // protected and the unprotected value objects that sqlite3_value_* read.
+  // room for them made as for the statement's last row. Each column is read through its
+  // value object: one call into the statement per column instead of two or three. The
+  // connection has no mutex (NOMUTEX) and one thread at a time, where SQLite makes no
+  // difference between the protected and the unprotected value objects sqlite3_value_* read.
   static void readRow(sqlite3_stmt* stmt, const std::shared_ptr<const Columns>& columns,
                       size_t& text_bytes, Row& into) {
     const int n = static_cast<int>(columns->size());
@@ -209,7 +209,9 @@ Status createPrivate(const std::string& path) {
 class SqliteConnector final : public Connector {
  public:
   SqliteConnector(std::string path, Zone zone)
-      : Connector(Engine::kSqlite, /*free_alive_check=*/true), path_(std::move(path)), zone_(zone) {}
+      : Connector(Engine::kSqlite, /*free_alive_check=*/true),
+        path_(std::move(path)),
+        zone_(zone) {}
 
   Result<std::unique_ptr<Connection>> Connect() override {
     if (auto made = createPrivate(path_); !made) return base::Fail(made.error());

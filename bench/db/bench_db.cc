@@ -108,9 +108,10 @@ void setUp() {
   // MEMORY keeps the server's disk flushes out of the figures: what is measured is the
   // client side, which is where the layer adds its cost. Its size limit is taken from the
   // session that creates it.
-  for (const char* sql : {"SET SESSION max_heap_table_size = 4294967296",
-                          "CREATE TABLE bench (id BIGINT PRIMARY KEY, name VARCHAR(64)) ENGINE=MEMORY",
-                          "CREATE TABLE grown (id BIGINT PRIMARY KEY, name VARCHAR(64)) ENGINE=MEMORY"}) {
+  for (const char* sql :
+       {"SET SESSION max_heap_table_size = 4294967296",
+        "CREATE TABLE bench (id BIGINT PRIMARY KEY, name VARCHAR(64)) ENGINE=MEMORY",
+        "CREATE TABLE grown (id BIGINT PRIMARY KEY, name VARCHAR(64)) ENGINE=MEMORY"}) {
     if (mysql_query(fixture->bare_mysql.get(), sql) != 0) die(mysql_error(fixture->bare_mysql.get()));
   }
 
@@ -423,9 +424,11 @@ int main(int argc, char** argv) {
   add("mysql_select/bare", bareMySqlSelect);
   add("mysql_select/layer", [](benchmark::State& s) { layerSelect(s, *fixture->mysql); });
   add("sqlite_insert/bare", bareSqliteInsert);
-  add("sqlite_insert/layer", [](benchmark::State& s) { layerInsert(s, *fixture->sqlite_insert.layer); });
+  add("sqlite_insert/layer",
+      [](benchmark::State& s) { layerInsert(s, *fixture->sqlite_insert.layer); });
   add("sqlite_select/bare", bareSqliteSelect);
-  add("sqlite_select/layer", [](benchmark::State& s) { layerSelect(s, *fixture->sqlite_select.layer); });
+  add("sqlite_select/layer",
+      [](benchmark::State& s) { layerSelect(s, *fixture->sqlite_select.layer); });
   const int status = rounds ? runRounds() : runOnce();
   tearDown();
   benchmark::Shutdown();

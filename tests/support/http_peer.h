@@ -35,8 +35,8 @@
 //
 // Thread safety: every method may be called from any thread, while requests are served and
 // from inside a handler. The peer runs handlers one at a time (unless concurrent_handlers
-// says otherwise), so a handler's own state needs no lock. What a handler refers to must live until the peer has stopped; a handler
-// must not call Stop() or destroy the peer.
+// says otherwise), so a handler's own state needs no lock. What a handler refers to must
+// live until the peer has stopped; a handler must not call Stop() or destroy the peer.
 
 #include <chrono>
 #include <condition_variable>

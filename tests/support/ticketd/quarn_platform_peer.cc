@@ -213,7 +213,9 @@ PeerResponse QuarnPlatformPeer::serve(const PeerRequest& request) {
   {
     std::lock_guard lock(mu_);
     if (faults_.contains(request.Path())) return scripted(request, {});
-    if (request.method != "GET") return scripted(request, JsonResponse(405, Envelope(405, nullptr)));
+    if (request.method != "GET") {
+      return scripted(request, JsonResponse(405, Envelope(405, nullptr)));
+    }
     if (!authorised(request)) return scripted(request, unauthorised());
     picked = pick(request.Path(), query);
     if (auto d = delays_.find(request.Path()); d != delays_.end()) delay = d->second;
@@ -236,7 +238,9 @@ QuarnPlatformPeer::Picked QuarnPlatformPeer::pick(std::string_view path,
     return Picked{std::move(records), 0, n};
   };
   if (path == "/quarnservice/group") return paged(all(data_.groups));
-  if (path == "/quarnservice/lock") return paged(matching(all(data_.locks), "lockId", q.Get("lockId")));
+  if (path == "/quarnservice/lock") {
+    return paged(matching(all(data_.locks), "lockId", q.Get("lockId")));
+  }
   if (path == "/quarnservice/keyholder") {
     return whole(matching(all(data_.keyholders), "userId", q.Get("userId")));
   }
