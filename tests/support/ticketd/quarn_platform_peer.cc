@@ -162,9 +162,15 @@ void QuarnPlatformPeer::addSchedule(Record schedule) {
   data_.schedules.push_back(std::move(schedule));
 }
 
+std::optional<std::chrono::milliseconds> QuarnPlatformPeer::delayOf(
+    std::string_view path) const {
+  if (auto delay = delays_.find(path); delay != delays_.end()) return delay->second;
+  return std::nullopt;
+}
+
 PeerResponse QuarnPlatformPeer::scripted(const PeerRequest& request, PeerResponse answer) const {
   if (auto fault = faults_.find(request.Path()); fault != faults_.end()) answer = fault->second;
-  if (auto delay = delays_.find(request.Path()); delay != delays_.end()) answer.delay = delay->second;
+  if (auto delay = delayOf(request.Path())) answer.delay = *delay;
   return answer;
 }
 
@@ -218,7 +224,7 @@ PeerResponse QuarnPlatformPeer::serve(const PeerRequest& request) {
     }
     if (!authorised(request)) return scripted(request, unauthorised());
     picked = pick(request.Path(), query);
-    if (auto d = delays_.find(request.Path()); d != delays_.end()) delay = d->second;
+    delay = delayOf(request.Path());
   }
   // Rendered outside the lock, so that the answers to several clients are made side by side.
   PeerResponse answer = picked.records ? page(*picked.records, picked.offset, picked.limit)

@@ -107,6 +107,8 @@ class QuarnPlatformPeer {
   PeerResponse serve(const PeerRequest& request);
   // The fault of the request's path or `answer`, with the path's delay. Under mu_.
   PeerResponse scripted(const PeerRequest& request, PeerResponse answer) const;
+  // The delay set for `path`, if any. Under mu_.
+  [[nodiscard]] std::optional<std::chrono::milliseconds> delayOf(std::string_view path) const;
   // The records that answer an authorised GET of `path` with the query `q`. Under mu_.
   [[nodiscard]] Picked pick(std::string_view path, const PeerQuery& q) const;
   bool authorised(const PeerRequest& request) const;
