@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "base/db/database.h"
+#include "tests/support/printed.h"
 
 namespace quarn_ticketd {
 namespace {
@@ -34,14 +35,10 @@ class MigrationRoadTest : public ::testing::Test {
   }
 
   MigrationEnd migrate(std::string_view engine, const MigrationAccount& account) {
-    std::FILE* out = std::tmpfile();
-    const MigrationEnd end = performMigration("nobody:secret@tcp(10.0.0.1:1)/x", engine,
-                                              account, out);
-    std::rewind(out);
-    char buffer[4096];
-    const size_t n = std::fread(buffer, 1, sizeof buffer, out);
-    std::fclose(out);
-    printed_.assign(buffer, n);
+    MigrationEnd end;
+    printed_ = test_support::PrintedBy([&](std::FILE* out) {
+      end = performMigration("nobody:secret@tcp(10.0.0.1:1)/x", engine, account, out);
+    });
     return end;
   }
 

@@ -10,6 +10,7 @@
 
 #include "base/db/schema.h"
 #include "tests/support/mysql_database.h"
+#include "tests/support/printed.h"
 #include "tests/support/servers.h"
 
 namespace base::db {
@@ -56,15 +57,10 @@ class MigrationMySqlTest : public ::testing::Test {
                                    .password = server_.password,
                                    .host = server_.host,
                                    .port = server_.port};
-    std::FILE* out = std::tmpfile();
-    const MigrationEnd end = performMigration("ignored:pw@tcp(10.0.0.1:1)/other", "mysql",
-                                              account, road, out);
-    std::rewind(out);
-    std::string printed;
-    char buffer[4096];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, out)) > 0;) printed.append(buffer, n);
-    std::fclose(out);
-    printed_ = printed;
+    MigrationEnd end;
+    printed_ = test_support::PrintedBy([&](std::FILE* out) {
+      end = performMigration("ignored:pw@tcp(10.0.0.1:1)/other", "mysql", account, road, out);
+    });
     return end;
   }
 

@@ -10,6 +10,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "tests/support/printed.h"
+
 namespace base::db {
 namespace {
 
@@ -67,14 +69,10 @@ class MigrationRoadTest : public ::testing::Test {
           return MigrationEnd{.status = 1, .message = {}};
         },
     };
-    std::FILE* out = std::tmpfile();
-    const MigrationEnd end =
-        performMigration("nobody:secret@tcp(10.0.0.1:1)/x", engine, account, road, out);
-    std::rewind(out);
-    char buffer[4096];
-    const size_t n = std::fread(buffer, 1, sizeof buffer, out);
-    std::fclose(out);
-    printed_.assign(buffer, n);
+    MigrationEnd end;
+    printed_ = test_support::PrintedBy([&](std::FILE* out) {
+      end = performMigration("nobody:secret@tcp(10.0.0.1:1)/x", engine, account, road, out);
+    });
     return end;
   }
 
