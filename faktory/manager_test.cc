@@ -10,6 +10,7 @@
 
 #include "tests/support/faktory_standin/faktory_standin.h"
 #include "tests/support/fixed_greeter.h"
+#include "tests/support/wait.h"
 
 namespace faktory {
 namespace {
@@ -42,12 +43,10 @@ class Gate {
 class Running {
  public:
   Running(FaktoryStandin& server, ManagerOptions options,
-          std::function<void(Manager&)> setup = {}) {
-    if (!options.address) {
-      auto address = ParseAddress(server.url());
-      EXPECT_TRUE(address);
-      options.address = *address;
-    }
+          std::function<void(Manager&)> setup = {})
+      : Running(withAddressOf(server, std::move(options)), std::move(setup)) {}
+  // A Manager whose options name the server's address themselves.
+  explicit Running(ManagerOptions options, std::function<void(Manager&)> setup = {}) {
     options.handle_signals = false;
     options.startup_jitter = false;
     options.log = [this](std::string_view line) {
@@ -57,6 +56,15 @@ class Running {
     manager_ = std::make_unique<Manager>(std::move(options));
     if (setup) setup(*manager_);
     thread_ = std::thread([this] { status_ = manager_->run(); });
+  }
+
+  static ManagerOptions withAddressOf(FaktoryStandin& server, ManagerOptions options) {
+    if (!options.address) {
+      auto address = ParseAddress(server.url());
+      EXPECT_TRUE(address);
+      if (address) options.address = *address;
+    }
+    return options;
   }
   ~Running() { stop(); }
 
@@ -211,11 +219,10 @@ TEST(Manager, JobsWithoutAJidPauseTheProcessor) {
 TEST(Manager, RefusesAHugeHashCountAndStillStops) {
   test_support::FixedGreeter greeter("+HI {\"v\":2,\"s\":\"5a1t\",\"i\":2000000000}\r\n");
   ASSERT_NE(greeter.port(), 0) << "no loopback listener";
-  FaktoryStandin unused;  // Running's address comes from the options here
   ManagerOptions options{.concurrency = 2, .queues = {"default"}, .reconnect_min = 100ms};
   options.address = *ParseAddress(fmt::format("tcp://:pw@127.0.0.1:{}", greeter.port()));
-  Running run(unused, options);
-  EXPECT_TRUE(unused.waitFor([&] {
+  Running run(options);
+  EXPECT_TRUE(test_support::WaitUntil([&] {
     return run.logged("server asks for 2000000000 password hash iterations, more than 100000");
   }));
   EXPECT_EQ(run.stop(), 0);
