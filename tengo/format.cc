@@ -473,7 +473,7 @@ class Printer {
       }
       case Type::kString:
       case Type::kBytes: {
-        const std::string& s = v.Is(Type::kString) ? StringOf(v) : v.As<BytesObj>()->b;
+        std::string_view s = v.Is(Type::kString) ? StringOf(v) : std::string_view(v.As<BytesObj>()->b);
         switch (verb) {
           case 's': FmtS(s); return;
           case 'x': FmtSbx(s, kLower); return;

@@ -1,5 +1,7 @@
 #include "tengo/go_strings.h"
 
+#include <algorithm>
+
 #include "tengo/unicode_text.h"
 #include "tengo/utf8.h"
 
@@ -102,9 +104,9 @@ std::vector<std::string_view> GoFields(std::string_view s) {
   return out;
 }
 
-std::vector<std::string_view> GoSplit(std::string_view s, std::string_view sep, int64_t n, bool after) {
-  std::vector<std::string_view> out;
-  if (n == 0) return out;
+size_t GoSplit(std::string_view s, std::string_view sep, int64_t n, bool after,
+               const std::function<void(size_t count, std::string_view piece)>& piece) {
+  if (n == 0) return 0;
   if (sep.empty()) {
     // One piece per code point, the last holding the rest.
     int64_t count = static_cast<int64_t>(RuneCount(s));
@@ -112,22 +114,23 @@ std::vector<std::string_view> GoSplit(std::string_view s, std::string_view sep, 
     size_t i = 0;
     for (int64_t k = 0; k + 1 < n; ++k) {
       auto size = static_cast<size_t>(DecodeRune(s, i).size);
-      out.push_back(s.substr(i, size));
+      piece(static_cast<size_t>(n), s.substr(i, size));
       i += size;
     }
-    if (n > 0) out.push_back(s.substr(i));
-    return out;
+    if (n > 0) piece(static_cast<size_t>(n), s.substr(i));
+    return static_cast<size_t>(n);
   }
-  if (n < 0) n = GoCount(s, sep) + 1;
+  // Go counts the separators first, and so do we: the caller can size its result.
+  int64_t count = GoCount(s, sep) + 1;
+  if (n < 0 || n > count) n = count;
   size_t keep = after ? sep.size() : 0;
-  while (static_cast<int64_t>(out.size()) + 1 < n) {
+  for (int64_t k = 0; k + 1 < n; ++k) {
     size_t m = s.find(sep);
-    if (m == std::string_view::npos) break;
-    out.push_back(s.substr(0, m + keep));
+    piece(static_cast<size_t>(n), s.substr(0, m + keep));
     s.remove_prefix(m + sep.size());
   }
-  out.push_back(s);
-  return out;
+  piece(static_cast<size_t>(n), s);
+  return static_cast<size_t>(n);
 }
 
 std::optional<std::string> GoReplace(std::string_view s, std::string_view old_s, std::string_view new_s,
@@ -159,8 +162,16 @@ std::optional<std::string> GoReplace(std::string_view s, std::string_view old_s,
 }
 
 std::string GoMapCase(std::string_view s, CaseMap to) {
-  std::string out;
-  out.reserve(s.size());
+  std::string out(s);
+  // ASCII text (the common case) maps byte by byte.
+  if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    char from = to == CaseMap::kLower ? 'A' : 'a';
+    for (char& c : out) {
+      if (c >= from && c <= from + 25) c = static_cast<char>(c ^ 0x20);
+    }
+    return out;
+  }
+  out.clear();
   for (size_t i = 0; i < s.size();) {
     DecodedRune r = DecodeRune(s, i);
     if (r.rune < 0x80 && to != CaseMap::kLower && r.rune >= 'a' && r.rune <= 'z') {

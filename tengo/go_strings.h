@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,8 +26,9 @@ namespace tengo {
 [[nodiscard]] std::vector<std::string_view> GoFields(std::string_view s);
 
 // strings.SplitN (after = false) and SplitAfterN (after = true); n < 0 means all pieces.
-[[nodiscard]] std::vector<std::string_view> GoSplit(std::string_view s, std::string_view sep, int64_t n,
-                                                    bool after);
+// Returns the number of pieces, then hands them to `piece` in order.
+size_t GoSplit(std::string_view s, std::string_view sep, int64_t n, bool after,
+               const std::function<void(size_t count, std::string_view piece)>& piece);
 
 // strings.Replace; nothing when the result would be longer than `limit` bytes.
 [[nodiscard]] std::optional<std::string> GoReplace(std::string_view s, std::string_view old_s,

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "tengo/errors.h"
@@ -41,13 +42,13 @@ class Node final : public HostObject {
   bool Equals(const Value&) const override { return false; }  // never equal, not even to itself
   base::Result<std::optional<Value>> IndexGet(const Value& index) override {
     if (!index.Is(Type::kString)) return base::Fail(ErrInvalidIndexType);
-    Log("get " + StringOf(index));
+    Log(fmt::format("get {}", StringOf(index)));
     if (StringOf(index) == "Severity") return NewString(severity);
     return std::nullopt;
   }
   base::Status IndexSet(const Value& index, const Value& v) override {
     if (!index.Is(Type::kString)) return base::Fail(ErrInvalidIndexType);
-    Log("set " + StringOf(index));
+    Log(fmt::format("set {}", StringOf(index)));
     if (StringOf(index) == "Severity") {
       if (!v.Is(Type::kString)) return base::Fail(ErrInvalidIndexValueType);
       severity = StringOf(v);
@@ -69,7 +70,7 @@ class Workflow final : public HostObject {
   std::optional<Value> Copy() const override { return New<Workflow>(); }
   base::Result<std::optional<Value>> IndexGet(const Value& index) override {
     if (!index.Is(Type::kString)) return base::Fail(ErrInvalidIndexType);
-    Log("get " + StringOf(index));
+    Log(fmt::format("get {}", StringOf(index)));
     if (StringOf(index) == "Device") return device;
     if (StringOf(index) == "Node") return node;
     return std::nullopt;

@@ -1,8 +1,32 @@
 #include "tengo/objects.h"
 
+#include <cstring>
+#include <limits>
+#include <new>
+
 #include "tengo/errors.h"
 
 namespace tengo {
+
+StringObj* StringObj::Make(std::string_view s, size_t room) {
+  constexpr size_t kLimit = std::numeric_limits<uint32_t>::max();
+  if (s.size() > kLimit || room > kLimit - s.size()) throw std::bad_alloc();
+  void* block = ::operator new(sizeof(StringObj) + s.size() + 1 + room);
+  auto* str = new (block) StringObj(static_cast<uint32_t>(s.size()), static_cast<uint32_t>(room));
+  if (!s.empty()) std::memcpy(str->data(), s.data(), s.size());
+  str->data()[s.size()] = '\0';
+  return str;
+}
+
+bool StringObj::Append(std::string_view more) {
+  if (more.size() > room_) return false;
+  std::memcpy(data() + size_, more.data(), more.size());
+  size_ += static_cast<uint32_t>(more.size());
+  room_ -= static_cast<uint32_t>(more.size());
+  data()[size_] = '\0';
+  runes.reset();
+  return true;
+}
 
 ptrdiff_t ValueMap::Position(std::string_view key) const {
   if (index_) {

@@ -24,12 +24,29 @@ template <class T, class... Args>
   return Value::Obj(new T(std::forward<Args>(args)...));
 }
 
+// A string's bytes follow its header in the same block: one allocation per string, the
+// fewest pages touched for the many short strings scripts make. Strings are immutable,
+// except that the VM may append to one no one else can see (see Append).
 class StringObj final : public Object {
  public:
-  explicit StringObj(std::string s) : Object(Type::kString), s(std::move(s)) {}
-  std::string s;
-  // Code point starts, built on the first index by position (strings never change).
+  // A new string holding `s`, with room for `room` more bytes to be appended in place.
+  // Throws std::bad_alloc beyond what a string may hold.
+  static StringObj* Make(std::string_view s, size_t room = 0);
+  static void operator delete(void* p) { ::operator delete(p); }
+
+  [[nodiscard]] std::string_view view() const { return {data(), size_}; }
+  // Appends in place when the block has room; false (and nothing changed) otherwise.
+  bool Append(std::string_view more);
+
+  // Code point starts, built on the first index by position.
   mutable std::unique_ptr<std::vector<uint32_t>> runes;
+
+ private:
+  StringObj(uint32_t size, uint32_t room) : Object(Type::kString), size_(size), room_(room) {}
+  [[nodiscard]] char* data() const { return reinterpret_cast<char*>(const_cast<StringObj*>(this) + 1); }
+
+  uint32_t size_;
+  uint32_t room_;  // bytes free after the text (beyond its closing NUL)
 };
 
 class BytesObj final : public Object {
@@ -178,7 +195,7 @@ class HostObject : public CollectedObject {
   virtual base::Result<std::optional<Value>> Call(std::span<const Value> args);
 };
 
-[[nodiscard]] inline Value NewString(std::string s) { return New<StringObj>(std::move(s)); }
-[[nodiscard]] inline const std::string& StringOf(const Value& v) { return v.As<StringObj>()->s; }
+[[nodiscard]] inline Value NewString(std::string_view s) { return Value::Obj(StringObj::Make(s)); }
+[[nodiscard]] inline std::string_view StringOf(const Value& v) { return v.As<StringObj>()->view(); }
 
 }  // namespace tengo

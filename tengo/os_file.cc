@@ -477,7 +477,7 @@ Value CommandValue(std::string name, std::vector<std::string> args) {
     cmd->env.clear();
     for (const Value& v : env->items) {
       if (!v.Is(Type::kString)) return base::Fail(InvalidArgumentType("first", "array(string)", TypeName(v)));
-      cmd->env.push_back(StringOf(v));
+      cmd->env.emplace_back(StringOf(v));
     }
     cmd->has_env = true;
     return Value();

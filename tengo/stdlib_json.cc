@@ -13,14 +13,14 @@ namespace {
 using R = base::Result<Value>;
 using Args = std::span<const Value>;
 
-// The text of a string or bytes argument, or nothing (the argument is rejected).
-const std::string* TextArg(ArgReader& r, size_t i) {
-  if (!r) return nullptr;
+// The text of a string or bytes argument; empty when the argument is rejected.
+std::string_view TextArg(ArgReader& r, size_t i) {
+  if (!r) return {};
   const Value& v = r[i];
-  if (v.Is(Type::kString)) return &StringOf(v);
-  if (v.Is(Type::kBytes)) return &v.As<BytesObj>()->b;
+  if (v.Is(Type::kString)) return StringOf(v);
+  if (v.Is(Type::kBytes)) return v.As<BytesObj>()->b;
   r.Reject(i, "bytes/string");
-  return nullptr;
+  return {};
 }
 
 R Encode(Args a) {
@@ -36,29 +36,29 @@ R Encode(Args a) {
 
 R Decode(Args a) {
   ArgReader r(a, 1);
-  const std::string* s = TextArg(r, 0);
+  std::string_view s = TextArg(r, 0);
   if (!r) return r.Failure();
-  auto v = json::Decode(*s);
+  auto v = json::Decode(s);
   if (!v) return ErrorValue(v.error().Text());
   return std::move(*v);
 }
 
 R Indent(Args a) {
   ArgReader r(a, 3);
-  const std::string* s = TextArg(r, 0);
+  std::string_view s = TextArg(r, 0);
   std::string prefix = r.String(1);
   std::string indent = r.String(2);
   if (!r) return r.Failure();
-  auto out = json::Indent(*s, prefix, indent);
+  auto out = json::Indent(s, prefix, indent);
   if (!out) return ErrorValue(out.error().Text());
   return New<BytesObj>(std::move(*out));
 }
 
 R HtmlEscape(Args a) {
   ArgReader r(a, 1);
-  const std::string* s = TextArg(r, 0);
+  std::string_view s = TextArg(r, 0);
   if (!r) return r.Failure();
-  return New<BytesObj>(json::HtmlEscape(*s));
+  return New<BytesObj>(json::HtmlEscape(s));
 }
 
 }  // namespace

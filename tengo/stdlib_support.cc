@@ -88,12 +88,11 @@ double ArgReader::ExactFloat(size_t i) {
   return 0;
 }
 
-const std::string& ArgReader::ExactString(size_t i) {
-  static const std::string kEmpty;
-  if (!Usable(i)) return kEmpty;
+std::string_view ArgReader::ExactString(size_t i) {
+  if (!Usable(i)) return {};
   if (args_[i].Is(Type::kString)) return StringOf(args_[i]);
   Reject(i, "string");
-  return kEmpty;
+  return {};
 }
 
 BytesObj* ArgReader::ExactBytes(size_t i) {

@@ -50,7 +50,7 @@ class ArgReader {
   bool ExactBool(size_t i);
   int64_t ExactInt(size_t i);
   double ExactFloat(size_t i);
-  const std::string& ExactString(size_t i);
+  std::string_view ExactString(size_t i);
   BytesObj* ExactBytes(size_t i);
   const ArrayObj* ExactArray(size_t i);  // array or immutable array
 

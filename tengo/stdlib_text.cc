@@ -2,6 +2,7 @@
 // expressions are in stdlib_text_regexp.cc).
 
 #include <algorithm>
+#include <deque>
 
 #include <fmt/format.h>
 
@@ -26,8 +27,28 @@ base::Result<Value> StringResult(std::string s) {
 Value StringArray(const std::vector<std::string_view>& pieces) {
   std::vector<Value> items;
   items.reserve(pieces.size());
-  for (std::string_view p : pieces) items.push_back(NewString(std::string(p)));
+  for (std::string_view p : pieces) items.push_back(NewString(p));
   return New<ArrayObj>(std::move(items));
+}
+
+// The pieces of GoSplit as an array of strings, made as they come.
+Value SplitArray(std::string_view s, std::string_view sep, int64_t n, bool after) {
+  std::vector<Value> items;
+  GoSplit(s, sep, n, after, [&items](size_t count, std::string_view piece) {
+    if (items.empty()) items.reserve(count);
+    items.push_back(NewString(piece));
+  });
+  return New<ArrayObj>(std::move(items));
+}
+
+// The text of argument i as StringArg reads it: a string argument is read where it is,
+// another kind's string form is kept in `held`.
+base::Result<std::string_view> TextArg(Args args, size_t i, std::string& held) {
+  if (i < args.size() && args[i].Is(Type::kString)) return StringOf(args[i]);
+  auto s = StringArg(args, i);
+  if (!s) return base::Fail(s.error());
+  held = std::move(*s);
+  return std::string_view(held);
 }
 
 // f(string~) -> string
@@ -35,7 +56,8 @@ template <class F>
 HostFunction OneString(F f) {
   return [f](Args args) -> base::Result<Value> {
     if (auto st = WantArgs(args, 1); !st) return base::Fail(st.error());
-    auto s = StringArg(args, 0);
+    std::string held;
+    auto s = TextArg(args, 0, held);
     if (!s) return base::Fail(s.error());
     return StringResult(std::string(f(*s)));
   };
@@ -46,9 +68,12 @@ template <class F, class Wrap>
 HostFunction TwoStrings(F f, Wrap wrap) {
   return [f, wrap](Args args) -> base::Result<Value> {
     if (auto st = WantArgs(args, 2); !st) return base::Fail(st.error());
-    auto s = StringArgs(args, 2);
-    if (!s) return base::Fail(s.error());
-    return wrap(f((*s)[0], (*s)[1]));
+    std::string held0, held1;
+    auto s0 = TextArg(args, 0, held0);
+    if (!s0) return base::Fail(s0.error());
+    auto s1 = TextArg(args, 1, held1);
+    if (!s1) return base::Fail(s1.error());
+    return wrap(f(*s0, *s1));
   };
 }
 
@@ -66,7 +91,7 @@ HostFunction SplitN(bool after) {
     if (!sep) return base::Fail(sep.error());
     auto n = IntArg(args, 2);
     if (!n) return base::Fail(n.error());
-    return StringArray(GoSplit(*s, *sep, *n, after));
+    return SplitArray(*s, *sep, *n, after);
   };
 }
 
@@ -76,16 +101,21 @@ base::Result<Value> Join(Args args) {
     return base::Fail(InvalidArgumentType("first", "array", TypeName(args[0])));
   }
   const std::vector<Value>& items = args[0].As<ArrayObj>()->items;
-  std::vector<std::string> parts;
+  // Strings are read where they are; only the other kinds get a text of their own (in a
+  // deque, which keeps them in place as it grows).
+  std::deque<std::string> converted;
+  std::vector<std::string_view> parts;
   parts.reserve(items.size());
   size_t total = 0;
   for (size_t i = 0; i < items.size(); ++i) {
-    auto s = ToStringConv(items[i]);
-    if (!s) {
+    if (items[i].Is(Type::kString)) {
+      parts.push_back(StringOf(items[i]));
+    } else if (auto s = ToStringConv(items[i])) {
+      parts.push_back(converted.emplace_back(std::move(*s)));
+    } else {
       return base::Fail(InvalidArgumentType(fmt::format("first[{}]", i), "string(compatible)", TypeName(items[i])));
     }
-    total += s->size();
-    parts.push_back(std::move(*s));
+    total += parts.back().size();
   }
   auto sep = StringArg(args, 1);
   if (!sep) return base::Fail(sep.error());
@@ -93,13 +123,13 @@ base::Result<Value> Join(Args args) {
                             static_cast<long double>(kMaxStringSize)) {
     return base::Fail(ErrStringLimit);
   }
-  std::string out;
-  out.reserve(total + sep->size() * (parts.empty() ? 0 : parts.size() - 1));
+  StringObj* out = StringObj::Make({}, total + sep->size() * (parts.empty() ? 0 : parts.size() - 1));
+  Value result = Value::Obj(out);
   for (size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += *sep;
-    out += parts[i];
+    if (i > 0) out->Append(*sep);
+    out->Append(parts[i]);
   }
-  return NewString(std::move(out));
+  return result;
 }
 
 base::Result<Value> Repeat(Args args) {
@@ -291,10 +321,10 @@ ModuleAttrs TextModule() {
     return at == std::string_view::npos ? -1 : static_cast<int64_t>(at);
   };
   auto split = [](std::string_view s, std::string_view sep) -> base::Result<Value> {
-    return StringArray(GoSplit(s, sep, -1, false));
+    return SplitArray(s, sep, -1, false);
   };
   auto split_after = [](std::string_view s, std::string_view sep) -> base::Result<Value> {
-    return StringArray(GoSplit(s, sep, -1, true));
+    return SplitArray(s, sep, -1, true);
   };
   auto trim = [](std::string_view s, std::string_view cut) { return GoTrim(s, cut, true, true); };
   auto trim_left = [](std::string_view s, std::string_view cut) { return GoTrim(s, cut, true, false); };

@@ -214,21 +214,22 @@ base::Result<Value> CopyValue(const Value& v, int depth) {
 
 std::optional<int32_t> RuneAt(const StringObj& s, int64_t i) {
   if (i < 0) return std::nullopt;
-  bool ascii_fast = s.runes == nullptr && static_cast<uint64_t>(i) < s.s.size();
+  std::string_view text = s.view();
+  bool ascii_fast = s.runes == nullptr && static_cast<uint64_t>(i) < text.size();
   if (ascii_fast && i < 64) {
     // Short prefixes are cheaper to walk than to index.
     size_t off = 0;
-    for (int64_t k = 0; k < i && off < s.s.size(); ++k) off += DecodeRune(s.s, off).size;
-    if (off >= s.s.size()) return std::nullopt;
-    return DecodeRune(s.s, off).rune;
+    for (int64_t k = 0; k < i && off < text.size(); ++k) off += DecodeRune(text, off).size;
+    if (off >= text.size()) return std::nullopt;
+    return DecodeRune(text, off).rune;
   }
   if (s.runes == nullptr) {
     auto r = std::make_unique<std::vector<uint32_t>>();
-    for (size_t off = 0; off < s.s.size(); off += DecodeRune(s.s, off).size) r->push_back(static_cast<uint32_t>(off));
+    for (size_t off = 0; off < text.size(); off += DecodeRune(text, off).size) r->push_back(static_cast<uint32_t>(off));
     s.runes = std::move(r);
   }
   if (static_cast<uint64_t>(i) >= s.runes->size()) return std::nullopt;
-  return DecodeRune(s.s, (*s.runes)[i]).rune;
+  return DecodeRune(text, (*s.runes)[i]).rune;
 }
 
 base::Result<Value> IndexGet(const Value& x, const Value& index) {
@@ -411,14 +412,21 @@ base::Result<Value> BinaryOp(Tok op, const Value& l, const Value& r) {
       break;
     case Type::kString:
       if (op == Tok::kAdd) {
-        std::string s = StringOf(l);
+        // Built in its own block at once: no text in between.
+        std::string form;
+        std::string_view more;
         if (r.Is(Type::kString)) {
-          s += StringOf(r);
-        } else if (auto st = AppendStringForm(s, r); !st) {
+          more = StringOf(r);
+        } else if (auto st = AppendStringForm(form, r); !st) {
           return base::Fail(st.error());
+        } else {
+          more = form;
         }
-        if (s.size() > kMaxStringSize) return base::Fail(ErrStringLimit);
-        return NewString(std::move(s));
+        std::string_view text = StringOf(l);
+        if (text.size() + more.size() > kMaxStringSize) return base::Fail(ErrStringLimit);
+        StringObj* sum = StringObj::Make(text, more.size());
+        sum->Append(more);
+        return Value::Obj(sum);
       }
       if (r.Is(Type::kString)) return Compare(op, StringOf(l).compare(StringOf(r)));
       break;
@@ -458,7 +466,7 @@ base::Result<Value> BinaryOp(Tok op, const Value& l, const Value& r) {
 }
 
 std::optional<std::string> ToStringConv(const Value& v) {
-  if (v.Is(Type::kString)) return StringOf(v);
+  if (v.Is(Type::kString)) return std::string(StringOf(v));
   if (v.IsUndefined()) return std::nullopt;
   auto s = StringForm(v);
   if (!s) return std::nullopt;
@@ -513,7 +521,7 @@ std::optional<int32_t> ToChar(const Value& v) {
 
 std::optional<std::string> ToBytes(const Value& v) {
   if (v.Is(Type::kBytes)) return v.As<BytesObj>()->b;
-  if (v.Is(Type::kString)) return StringOf(v);
+  if (v.Is(Type::kString)) return std::string(StringOf(v));
   return std::nullopt;
 }
 

@@ -236,19 +236,21 @@ bool Vm::CanAppendInPlace(const Value& l, const Instr& next, const Value* base) 
 
 bool Vm::AppendInPlace(Value& l, const Value& r) {
   auto* str = l.As<StringObj>();
-  size_t before = str->s.size();
-  base::Status st;
+  std::string form;
+  std::string_view more;
   if (r.Is(Type::kString)) {
-    str->s += StringOf(r);
+    more = StringOf(r);
   } else {
-    st = AppendStringForm(str->s, r);
+    if (auto st = AppendStringForm(form, r); !st) return Fail(ErrorText(st.error()));
+    more = form;
   }
-  if (st && str->s.size() > kMaxStringSize) st = base::Fail(ErrStringLimit);
-  if (!st) {
-    str->s.resize(before);
-    return Fail(ErrorText(st.error()));
-  }
-  str->runes.reset();
+  std::string_view text = str->view();
+  if (text.size() + more.size() > kMaxStringSize) return Fail(ErrorText(ErrStringLimit));
+  if (str->Append(more)) return true;
+  // A string that grows once tends to grow again: the new block leaves room for as much.
+  StringObj* grown = StringObj::Make(text, std::max(more.size(), text.size()));
+  grown->Append(more);
+  l = Value::Obj(grown);
   return true;
 }
 

@@ -6,9 +6,15 @@
 // checksum). Then the start-up cost measured in-process: a new instance with every
 // standard module importable, compiling and running a 50-line script.
 //
-//   build/bench/tengo_bench [--runs N] [--scripts DIR] [--tengo BIN] [--startup-only]
+// --no-thp runs both interpreters with transparent huge pages disabled for them (the
+// runner otherwise asks for them for its heap), to show the figures on a machine that has
+// none; --only NAME runs one script.
+//
+//   build/bench/tengo_bench [--runs N] [--scripts DIR] [--tengo BIN] [--no-thp] [--only NAME]
+//                           [--startup-only]
 
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -158,12 +164,14 @@ double StartupMicros(int iterations) {
 int main(int argc, char** argv) {
   int runs = 5;
   bool startup_only = false;
+  bool no_thp = false;
+  std::string only;
   std::string dir = TENGO_BENCH_SCRIPTS;
   std::string tengo = TENGO_BENCH_BIN;
   for (int i = 1; i < argc; i += 2) {
     std::string flag = argv[i];
-    if (flag == "--startup-only") {
-      startup_only = true;
+    if (flag == "--startup-only" || flag == "--no-thp") {
+      (flag == "--no-thp" ? no_thp : startup_only) = true;
       --i;
     } else if (i + 1 >= argc) {
       std::fprintf(stderr, "%s needs a value\n", argv[i]);
@@ -174,10 +182,19 @@ int main(int argc, char** argv) {
       dir = argv[i + 1];
     } else if (flag == "--tengo") {
       tengo = argv[i + 1];
+    } else if (flag == "--only") {
+      only = argv[i + 1];
     } else {
-      std::fprintf(stderr, "usage: tengo_bench [--runs N] [--scripts DIR] [--tengo BIN] [--startup-only]\n");
+      std::fprintf(stderr,
+                   "usage: tengo_bench [--runs N] [--scripts DIR] [--tengo BIN] [--no-thp] [--only NAME] "
+                   "[--startup-only]\n");
       return 2;
     }
+  }
+  // Inherited by the children, and kept across exec.
+  if (no_thp && prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0) != 0) {
+    std::perror("prctl(PR_SET_THP_DISABLE)");
+    return 1;
   }
   if (startup_only) {
     double startup = StartupMicros(2000);
@@ -188,13 +205,16 @@ int main(int argc, char** argv) {
   std::vector<std::string> scripts;
   std::error_code ec;
   for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
-    if (e.path().extension() == ".tengo") scripts.push_back(e.path().stem().string());
+    if (e.path().extension() == ".tengo" && (only.empty() || e.path().stem() == only)) {
+      scripts.push_back(e.path().stem().string());
+    }
   }
   if (scripts.empty()) {
     std::fprintf(stderr, "no .tengo scripts in %s\n", dir.c_str());
     return 1;
   }
   std::sort(scripts.begin(), scripts.end());
+  if (no_thp) std::printf("transparent huge pages disabled for both interpreters\n");
   std::printf("%-16s %11s %11s %7s   %11s %11s %7s\n", "script", "tengo ms", "python ms", "ratio", "tengo cpu",
               "python cpu", "ratio");
   bool all_ok = true;
