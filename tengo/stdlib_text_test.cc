@@ -101,5 +101,28 @@ TEST(TextTest, UnicodeAndInvalidBytes) {
   RunTextCases(cases);
 }
 
+// Join reads string elements where they are and converts the others; split hands its
+// pieces over as they are found; case mapping of ASCII text goes byte by byte.
+TEST(TextTest, JoinSplitAndCaseOfEveryKind) {
+  const Case cases[] = {
+      {"fmt.print(text.join([1, \"a\", 2.5, 'c', true], \"-\"), \"|\", text.join([], \",\"), \"|\", "
+       "text.join([\"x\"], 7), \"|\", text.join(immutable([\"p\", \"q\"]), \"\"))",
+       "1-a-2.5-c-true||x|pq"},
+      {"text.join([\"a\", undefined], \",\")", "",
+       "Runtime Error: invalid type for argument 'first[1]' in call to 'user-function:join': expected "
+       "string(compatible), found undefined\n\tat (main):2:1"},
+      {"fmt.print(text.split(\"a,b,,c\", \",\"), text.split(\"\", \",\"), text.split(\"ab\u00e9\", \"\"), "
+       "text.split_after(\"a,b\", \",\"), text.split(12131, 1))",
+       "[\"a\", \"b\", \"\", \"c\"][\"\"][\"a\", \"b\", \"\u00e9\"][\"a,\", \"b\"][\"\", \"2\", \"3\", \"\"]"},
+      {"fmt.print(text.split_n(\"a,b,c\", \",\", 2), text.split_n(\"a,b,c\", \",\", 0), "
+       "text.split_n(\"a,b,c\", \",\", 9), text.split_after_n(\"a,b,c\", \",\", 2), text.split_n(\"abc\", \"\", 2))",
+       "[\"a\", \"b,c\"][][\"a\", \"b\", \"c\"][\"a,\", \"b,c\"][\"a\", \"bc\"]"},
+      {"fmt.print(text.to_upper(\"node-7:Az{\"), text.to_lower(\"NODE-7:aZ@[\"), text.to_title(\"ab\"), "
+       "text.to_upper(\"\u00e9a\"), text.to_upper(5))",
+       "NODE-7:AZ{node-7:az@[AB\u00c9A5"},
+  };
+  RunTextCases(cases);
+}
+
 }  // namespace
 }  // namespace tengo

@@ -64,6 +64,25 @@ TEST(VmTest, HugeLiteralsAreRuntimeErrors) {
   EXPECT_EQ(RunScript("x := len([" + join(100000, "{}") + "]); if x != 100000 { y := 1 / 0 }").error, "");
 }
 
+// `s += x` grows a string in place only when no one else can see it: copies made before
+// keep their text, whatever the right operand's kind.
+TEST(VmTest, StringsGrowInPlaceOnlyUnseen) {
+  const Case cases[] = {
+      {"s := \"ab\"; t := s; s += \"c\"; fmt.print(s, \" \", t)", "abc ab"},
+      {"s := \"a\"; s += \"bc\"; a := [s]; s += \"d\"; m := {k: s}; s = s + \"e\"; fmt.print(a[0], \" \", m.k, \" \", s)",
+       "abc abcd abcde"},
+      {"f := func() { s := \"\"; for i := 0; i < 1000; i++ { s += \"x\" }; return s }; s := f(); "
+       "fmt.print(len(s), \" \", s[999] == 'x')",
+       "1000 true"},
+      {"s := \"n\"; s += 5; s += 1.5; s += [1, \"q\"]; s += 'c'; s = s + true; fmt.print(s)", "n51.5[1, \"q\"]ctrue"},
+      {"s := \"\u00e9\"; c := s[0]; s += \"\u00e8\"; fmt.print(c == '\u00e9', \" \", s[1] == '\u00e8', \" \", len(s))",
+       "true true 4"},
+      {"g := func(s) { s += \"!\"; return s }; x := \"hi\"; y := g(x); fmt.print(x, \" \", y)", "hi hi!"},
+      {"s := \"a\"; h := func() { s += \"b\" }; t := s; h(); h(); fmt.print(s, \" \", t)", "abb a"},
+  };
+  RunCases(cases, "fmt := import(\"fmt\")\n");
+}
+
 // Running out of memory ends the run with an error; the host process goes on. A child
 // process gets an address-space limit (the sanitizers reserve far more than any limit, so
 // the check is left to the plain build).
