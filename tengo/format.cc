@@ -303,30 +303,42 @@ class Printer {
       prec = wid_;
       if (negative || plus_ || space_) --prec;
     }
-    std::string buf;
+    // Written backwards from the end of a buffer that holds any 64-bit number with its
+    // prefix and sign; a longer precision takes a string.
+    char small[80];
+    std::string large;
+    char* end = small + sizeof small;
+    if (prec > 64) {
+      large.assign(static_cast<size_t>(prec) + 8, '\0');
+      end = large.data() + large.size();
+    }
+    char* p = end;
     do {
-      buf.push_back(digits[u % base]);
+      *--p = digits[u % base];
       u /= base;
     } while (u != 0);
-    while (static_cast<int64_t>(buf.size()) < prec) buf.push_back('0');
+    while (end - p < prec) *--p = '0';
     if (sharp_) {
       if (base == 2) {
-        buf += "b0";
+        *--p = 'b';
+        *--p = '0';
       } else if (base == 8) {
-        if (buf.back() != '0') buf.push_back('0');
+        if (*p != '0') *--p = '0';
       } else if (base == 16) {
-        buf.push_back(digits[16]);
-        buf.push_back('0');
+        *--p = digits[16];
+        *--p = '0';
       }
     }
-    if (verb == 'O') buf += "o0";
-    if (negative) buf.push_back('-');
-    else if (plus_) buf.push_back('+');
-    else if (space_) buf.push_back(' ');
-    std::string s(buf.rbegin(), buf.rend());
+    if (verb == 'O') {
+      *--p = 'o';
+      *--p = '0';
+    }
+    if (negative) *--p = '-';
+    else if (plus_) *--p = '+';
+    else if (space_) *--p = ' ';
     bool z = zero_;
     zero_ = false;
-    Pad(s);
+    Pad(std::string_view(p, static_cast<size_t>(end - p)));
     zero_ = z;
   }
 
