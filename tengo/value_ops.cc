@@ -413,19 +413,13 @@ base::Result<Value> BinaryOp(Tok op, const Value& l, const Value& r) {
     case Type::kString:
       if (op == Tok::kAdd) {
         // Built in its own block at once: no text in between.
-        std::string form;
-        std::string_view more;
-        if (r.Is(Type::kString)) {
-          more = StringOf(r);
-        } else if (auto st = AppendStringForm(form, r); !st) {
-          return base::Fail(st.error());
-        } else {
-          more = form;
-        }
+        std::string held;
+        auto more = AppendedText(r, held);
+        if (!more) return base::Fail(more.error());
         std::string_view text = StringOf(l);
-        if (text.size() + more.size() > kMaxStringSize) return base::Fail(ErrStringLimit);
-        StringObj* sum = StringObj::Make(text, more.size());
-        sum->Append(more);
+        if (text.size() + more->size() > kMaxStringSize) return base::Fail(ErrStringLimit);
+        StringObj* sum = StringObj::Make(text, more->size());
+        sum->Append(*more);
         return Value::Obj(sum);
       }
       if (r.Is(Type::kString)) return Compare(op, StringOf(l).compare(StringOf(r)));
@@ -463,6 +457,12 @@ base::Result<Value> BinaryOp(Tok op, const Value& l, const Value& r) {
     default: break;
   }
   return base::Fail(ErrInvalidOperator);
+}
+
+base::Result<std::string_view> AppendedText(const Value& v, std::string& held) {
+  if (v.Is(Type::kString)) return StringOf(v);
+  if (auto st = AppendStringForm(held, v); !st) return base::Fail(st.error());
+  return std::string_view(held);
 }
 
 std::optional<std::string> ToStringConv(const Value& v) {

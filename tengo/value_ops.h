@@ -24,6 +24,9 @@ namespace tengo {
 // The String form (LANGUAGE.md 7.2).
 [[nodiscard]] base::Result<std::string> StringForm(const Value& v);
 [[nodiscard]] base::Status AppendStringForm(std::string& out, const Value& v, int depth = 0);
+// What `string + v` appends: a string's own bytes, or the string form of another kind,
+// made in `held`.
+[[nodiscard]] base::Result<std::string_view> AppendedText(const Value& v, std::string& held);
 
 [[nodiscard]] bool IsFalsy(const Value& v);
 

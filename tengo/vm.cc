@@ -236,20 +236,15 @@ bool Vm::CanAppendInPlace(const Value& l, const Instr& next, const Value* base) 
 
 bool Vm::AppendInPlace(Value& l, const Value& r) {
   auto* str = l.As<StringObj>();
-  std::string form;
-  std::string_view more;
-  if (r.Is(Type::kString)) {
-    more = StringOf(r);
-  } else {
-    if (auto st = AppendStringForm(form, r); !st) return Fail(ErrorText(st.error()));
-    more = form;
-  }
+  std::string held;
+  auto more = AppendedText(r, held);
+  if (!more) return Fail(ErrorText(more.error()));
   std::string_view text = str->view();
-  if (text.size() + more.size() > kMaxStringSize) return Fail(ErrorText(ErrStringLimit));
-  if (str->Append(more)) return true;
+  if (text.size() + more->size() > kMaxStringSize) return Fail(ErrorText(ErrStringLimit));
+  if (str->Append(*more)) return true;
   // A string that grows once tends to grow again: the new block leaves room for as much.
-  StringObj* grown = StringObj::Make(text, std::max(more.size(), text.size()));
-  grown->Append(more);
+  StringObj* grown = StringObj::Make(text, std::max(more->size(), text.size()));
+  grown->Append(*more);
   l = Value::Obj(grown);
   return true;
 }
