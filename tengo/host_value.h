@@ -18,7 +18,7 @@
 namespace tengo {
 
 [[nodiscard]] inline Value ToValue(std::nullptr_t) { return Value(); }
-[[nodiscard]] inline Value ToValue(std::string_view s) { return NewString(std::string(s)); }
+[[nodiscard]] inline Value ToValue(std::string_view s) { return NewString(s); }
 [[nodiscard]] inline Value ToValue(const char* s) { return NewString(s); }
 [[nodiscard]] inline Value ToValue(bool b) { return Value::Bool(b); }
 template <std::integral T>

@@ -352,7 +352,7 @@ void AddFileFunctions(ModuleBuilder& b) {
     char buf[PATH_MAX];
     ssize_t n = ::readlink(path.c_str(), buf, sizeof buf);
     if (n < 0) return ErrorValue(PathErrorText("readlink", path, errno));
-    return NewString(std::string(buf, static_cast<size_t>(n)));
+    return NewString(std::string_view(buf, static_cast<size_t>(n)));
   });
   b.Fn("read_file", [](Args a) -> R {
     ArgReader r(a, 1);

@@ -26,7 +26,7 @@ Value MatchValue(std::string_view s, const RegexpMatch& m) {
   for (const RegexpMatch::Group& g : m.groups) {
     if (g.begin < 0) continue;
     ValueMap fields;
-    fields.Set("text", NewString(std::string(s.substr(static_cast<size_t>(g.begin), static_cast<size_t>(g.end - g.begin)))));
+    fields.Set("text", NewString(s.substr(static_cast<size_t>(g.begin), static_cast<size_t>(g.end - g.begin))));
     fields.Set("begin", Value::Int(g.begin));
     fields.Set("end", Value::Int(g.end));
     groups.push_back(New<MapObj>(std::move(fields), true));
@@ -60,7 +60,7 @@ base::Result<Value> Replace(const GoRegexp& re, const std::string& s, const std:
 
 Value Split(const GoRegexp& re, const std::string& s, int64_t n) {
   std::vector<Value> items;
-  for (std::string_view piece : re.Split(s, n)) items.push_back(NewString(std::string(piece)));
+  for (std::string_view piece : re.Split(s, n)) items.push_back(NewString(piece));
   return New<ArrayObj>(std::move(items));
 }
 
