@@ -8,10 +8,12 @@
 //
 // --no-thp runs both interpreters with transparent huge pages disabled for them (the
 // runner otherwise asks for them for its heap), to show the figures on a machine that has
-// none; --only NAME runs one script.
+// none; --only NAME runs one script. --instructions runs each script once under
+// valgrind's callgrind instead and prints the instructions each interpreter executed and
+// their ratio: a figure that does not move with the machine's load.
 //
 //   build/bench/tengo_bench [--runs N] [--scripts DIR] [--tengo BIN] [--no-thp] [--only NAME]
-//                           [--startup-only]
+//                           [--instructions] [--startup-only]
 
 #include <spawn.h>
 #include <sys/prctl.h>
@@ -24,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -76,6 +79,25 @@ Sample RunOnce(const std::vector<std::string>& argv, const std::string& dir) {
   s.cpu_ms = ms(ru.ru_utime) + ms(ru.ru_stime);
   s.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   return s;
+}
+
+// The instructions `argv` executes under callgrind (its output in `out`), or -1.
+long long Instructions(const std::vector<std::string>& argv, const std::string& dir, std::string* out) {
+  std::string log = (std::filesystem::temp_directory_path() / ("tengo_bench." + std::to_string(getpid()) + ".log")).string();
+  std::vector<std::string> run = {"/usr/bin/valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null",
+                                  "--log-file=" + log};
+  run.insert(run.end(), argv.begin(), argv.end());
+  Sample s = RunOnce(run, dir);
+  *out = s.out;
+  std::ifstream in(log);
+  std::string line;
+  long long count = -1;
+  while (std::getline(in, line)) {
+    size_t at = line.find("Collected : ");
+    if (at != std::string::npos) count = std::atoll(line.c_str() + at + 12);
+  }
+  std::filesystem::remove(log);
+  return s.ok ? count : -1;
 }
 
 double Median(std::vector<double> v) {
@@ -165,13 +187,14 @@ int main(int argc, char** argv) {
   int runs = 5;
   bool startup_only = false;
   bool no_thp = false;
+  bool instructions = false;
   std::string only;
   std::string dir = TENGO_BENCH_SCRIPTS;
   std::string tengo = TENGO_BENCH_BIN;
   for (int i = 1; i < argc; i += 2) {
     std::string flag = argv[i];
-    if (flag == "--startup-only" || flag == "--no-thp") {
-      (flag == "--no-thp" ? no_thp : startup_only) = true;
+    if (flag == "--startup-only" || flag == "--no-thp" || flag == "--instructions") {
+      (flag == "--no-thp" ? no_thp : flag == "--instructions" ? instructions : startup_only) = true;
       --i;
     } else if (i + 1 >= argc) {
       std::fprintf(stderr, "%s needs a value\n", argv[i]);
@@ -187,7 +210,7 @@ int main(int argc, char** argv) {
     } else {
       std::fprintf(stderr,
                    "usage: tengo_bench [--runs N] [--scripts DIR] [--tengo BIN] [--no-thp] [--only NAME] "
-                   "[--startup-only]\n");
+                   "[--instructions] [--startup-only]\n");
       return 2;
     }
   }
@@ -215,6 +238,23 @@ int main(int argc, char** argv) {
   }
   std::sort(scripts.begin(), scripts.end());
   if (no_thp) std::printf("transparent huge pages disabled for both interpreters\n");
+  if (instructions) {
+    std::printf("%-16s %15s %15s %7s\n", "script", "tengo instr", "python instr", "ratio");
+    bool ok = true;
+    for (const std::string& name : scripts) {
+      std::string t_out, p_out;
+      long long t = Instructions({tengo, name + ".tengo"}, dir, &t_out);
+      long long p = Instructions({python, name + ".py"}, dir, &p_out);
+      if (t < 0 || p <= 0 || t_out != p_out) {
+        std::printf("%-16s failed or printed different results (tengo %s, python %s)\n", name.c_str(), t_out.c_str(),
+                    p_out.c_str());
+        ok = false;
+        continue;
+      }
+      std::printf("%-16s %15lld %15lld %7.2f\n", name.c_str(), t, p, static_cast<double>(t) / static_cast<double>(p));
+    }
+    return ok ? 0 : 1;
+  }
   std::printf("%-16s %11s %11s %7s   %11s %11s %7s\n", "script", "tengo ms", "python ms", "ratio", "tengo cpu",
               "python cpu", "ratio");
   bool all_ok = true;
