@@ -1,6 +1,8 @@
 #include "base/db/schema.h"
 
 #include <algorithm>
+#include <array>
+#include <cctype>
 #include <utility>
 
 #include <fmt/format.h>
@@ -17,7 +19,39 @@ Result<Rows> query(Querier& q, std::string_view mysql, std::string_view sqlite,
   return q.Query(pick(q, mysql, sqlite), {table});
 }
 
+// "name(digits)" at the start of `type` for one of the integer types: the length of "name".
+size_t integerWithWidth(std::string_view type) {
+  static constexpr std::array<std::string_view, 5> kIntegers = {"tinyint", "smallint",
+                                                                "mediumint", "bigint", "int"};
+  for (std::string_view name : kIntegers) {
+    if (!type.starts_with(name) || type.size() <= name.size() || type[name.size()] != '(') {
+      continue;
+    }
+    size_t i = name.size() + 1;
+    while (i < type.size() && std::isdigit(static_cast<unsigned char>(type[i]))) ++i;
+    if (i > name.size() + 1 && i < type.size() && type[i] == ')') return name.size();
+  }
+  return 0;
+}
+
 }  // namespace
+
+std::string NormalizeColumnType(std::string_view type) {
+  std::string text;
+  for (char c : type) {
+    const bool blank = std::isspace(static_cast<unsigned char>(c)) != 0;
+    if (blank && (text.empty() || text.back() == ' ')) continue;
+    text += blank ? ' ' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  if (!text.empty() && text.back() == ' ') text.pop_back();
+  if (text == "bool" || text == "boolean" || text == "tinyint(1)") return "tinyint(1)";
+  if (text.starts_with("integer")) text.replace(0, 7, "int");
+  if (text == "datetime(0)") return "datetime";
+  if (const size_t name = integerWithWidth(text); name != 0) {
+    text.erase(name, text.find(')') + 1 - name);
+  }
+  return text;
+}
 
 std::string QuoteIdentifier(std::string_view name) {
   std::string out = "`";
@@ -97,6 +131,24 @@ Result<bool> AddColumnIfMissing(Querier& q, std::string_view table, std::string_
   auto added = q.Exec(fmt::format("ALTER TABLE {} ADD COLUMN {} {}", QuoteIdentifier(table),
                                   QuoteIdentifier(column), definition));
   if (!added) return base::Fail(added.error());
+  return true;
+}
+
+Result<bool> ModifyColumnIfDifferent(Querier& q, std::string_view table,
+                                     std::string_view column, std::string_view type,
+                                     std::string_view definition) {
+  auto columns = TableColumns(q, table);
+  if (!columns) return base::Fail(columns.error());
+  const auto found = std::find_if(columns->begin(), columns->end(),
+                                  [&](const ColumnInfo& c) { return c.name == column; });
+  if (found == columns->end()) return false;
+  if (NormalizeColumnType(found->type) == NormalizeColumnType(type)) return false;
+  if (q.engine() != Engine::kMySql) {
+    return base::Fail(base::Errorf("cannot change the type of column {} on SQLite", column));
+  }
+  auto changed = q.Exec(fmt::format("ALTER TABLE {} MODIFY COLUMN {} {}", QuoteIdentifier(table),
+                                    QuoteIdentifier(column), definition));
+  if (!changed) return base::Fail(changed.error());
   return true;
 }
 

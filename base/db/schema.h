@@ -2,7 +2,8 @@
 
 // Schema inspection for add-only migrations, on MySQL and SQLite alike: a store creates its
 // tables with CREATE TABLE IF NOT EXISTS, then adds the columns and indexes an older table
-// lacks. Nothing here drops or changes what is there.
+// lacks and, on MySQL, widens a column whose type an older release made differently. Nothing
+// here drops anything.
 //
 //   auto added = AddColumnIfMissing(db, "lock_ticket", "key_box_no", "VARCHAR(16) NULL");
 //
@@ -46,6 +47,21 @@ struct IndexInfo {
 [[nodiscard]] Result<bool> AddColumnIfMissing(Querier& q, std::string_view table,
                                               std::string_view column,
                                               std::string_view definition);
+
+// A column type in one spelling, so that the type a store declares and the one the engine
+// reports compare equal when they mean the same: lower case, single blanks, integer display
+// widths dropped (MariaDB shows `int` as "int(11)"), "integer" as "int", "bool" and
+// "boolean" as "tinyint(1)", and "datetime(0)" as "datetime".
+[[nodiscard]] std::string NormalizeColumnType(std::string_view type);
+
+// MySQL: ALTER TABLE ... MODIFY COLUMN `column` <definition> when the column's type differs
+// from `type` (compared through NormalizeColumnType); true when it was changed. A missing
+// column is left to AddColumnIfMissing (false). `definition` is the whole column definition,
+// starting with `type`. SQLite cannot change a column's type: an error there.
+[[nodiscard]] Result<bool> ModifyColumnIfDifferent(Querier& q, std::string_view table,
+                                                   std::string_view column,
+                                                   std::string_view type,
+                                                   std::string_view definition);
 
 struct IndexSpec {
   std::string name;

@@ -109,6 +109,40 @@ TEST_P(SchemaTest, SoftDeletedRowsLeaveScopedReadsAndKeepTheirPlace) {
       << duplicate.error().Text();
 }
 
+TEST_P(SchemaTest, ColumnOfAnOlderTypeIsWidenedWithItsRowsKept) {
+  createFirstRelease();
+  ASSERT_TRUE(db().Exec("INSERT INTO lock_ticket (transaction_id, user_id, lock_id) VALUES (?, ?, ?)",
+                        {"t1", "u1", "l1"}));
+  // The type as the engine reports it is no change, whatever its spelling.
+  auto same = ModifyColumnIfDifferent(db(), "lock_ticket", "user_id", "VARCHAR(36)",
+                                      "VARCHAR(36) NULL");
+  ASSERT_TRUE(same) << same.error().Text();
+  EXPECT_FALSE(*same);
+  auto missing = ModifyColumnIfDifferent(db(), "lock_ticket", "no_such_column", "int", "int NULL");
+  ASSERT_TRUE(missing) << missing.error().Text();
+  EXPECT_FALSE(*missing);
+
+  auto wider = ModifyColumnIfDifferent(db(), "lock_ticket", "lock_id", "varchar(64)",
+                                       "varchar(64) NULL");
+  if (GetParam() == Engine::kSqlite) {
+    ASSERT_FALSE(wider);
+    return;
+  }
+  ASSERT_TRUE(wider) << wider.error().Text();
+  EXPECT_TRUE(*wider);
+  auto columns = TableColumns(db(), "lock_ticket");
+  ASSERT_TRUE(columns) << columns.error().Text();
+  EXPECT_EQ(columns->back().type, "varchar(64)");
+  auto again = ModifyColumnIfDifferent(db(), "lock_ticket", "lock_id", "varchar(64)",
+                                       "varchar(64) NULL");
+  ASSERT_TRUE(again) << again.error().Text();
+  EXPECT_FALSE(*again);
+  ASSERT_TRUE(db().Exec("UPDATE lock_ticket SET lock_id = ? WHERE transaction_id = ?",
+                        {std::string(64, 'x'), "t1"}));
+  EXPECT_EQ(db().QueryRow("SELECT lock_id FROM lock_ticket")->Text("lock_id").value(),
+            std::string(64, 'x'));
+}
+
 QUARN_DB_ON_BOTH_ENGINES(SchemaTest);
 
 }  // namespace
