@@ -1,8 +1,17 @@
 #include "base/log_setup.h"
 
+#include <algorithm>
+#include <cctype>
 #include <string>
 
 namespace base::log {
+
+std::string chosenLogText(std::string_view setting, std::string_view flag) {
+  std::string out(setting.empty() ? flag : setting);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
 
 Level logLevelOf(std::string_view level) {
   if (level == "debug") return Level::kDebug;

@@ -11,6 +11,7 @@
 // initLogging changes the one process-wide logger; call it on the main thread at start-up.
 // The two readers are pure.
 
+#include <string>
 #include <string_view>
 
 #include "base/log.h"
@@ -22,6 +23,10 @@ namespace base::log {
 // "console" JSON lines, any other text ("pretty", the usual default) the console layout.
 [[nodiscard]] Level logLevelOf(std::string_view level);
 [[nodiscard]] Format logFormatOf(std::string_view format);
+
+// The text a level or a layout is chosen by: `setting` (from the settings file) when it is
+// not empty, else `flag` (from the command line), lower-cased either way.
+[[nodiscard]] std::string chosenLogText(std::string_view setting, std::string_view flag);
 
 // Sets up the logger: Unix-second times, the level and layout above, and the field "app"
 // with the text `app` on every record unless the level is debug.

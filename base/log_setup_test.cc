@@ -49,6 +49,17 @@ TEST_F(LogSetupTest, LevelAndFormatTexts) {
   }
 }
 
+TEST_F(LogSetupTest, SettingBeatsFlagLowerCased) {
+  struct Case {
+    std::string_view setting, flag, chosen;
+  } cases[] = {{"", "INFO", "info"}, {"DEBUG", "error", "debug"}, {"", "", ""},
+               {"Json", "pretty", "json"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.chosen);
+    EXPECT_EQ(chosenLogText(c.setting, c.flag), c.chosen);
+  }
+}
+
 TEST_F(LogSetupTest, AppFieldAndUnixTimeOutsideDebug) {
   struct Case {
     std::string level, app;
