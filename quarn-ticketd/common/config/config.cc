@@ -33,8 +33,8 @@ auto httpFields(const plexo::HttpSettings& s) {
   return std::tie(s.URL, s.Username, s.Password, s.Max, s.Timeout);
 }
 
-DatabaseConfig readDatabase(const base::Settings& env) {
-  DatabaseConfig d;
+base::DatabaseConfig readDatabase(const base::Settings& env) {
+  base::DatabaseConfig d;
   d.DatabaseEngine = env.GetEnvironment("TICKETD_DATABASE_ENGINE", "mysql");
   d.URI = env.GetEnvironment("TICKETD_DATABASE_URL", "tuvo@tcp(127.0.0.1:3306)/quarn_ticketd");
   if (d.DatabaseEngine == "mysql") d.URI = UpdateMySQLDSN(d.URI);

@@ -54,6 +54,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/database_config.h"
 #include "plexo/http_service_pool/http_service_pool.h"
 #include "quarn-ticketd/common/config/orvik_settings.h"
 
@@ -62,18 +63,6 @@ namespace quarn_ticketd::config {
 // The domain of the placeholder e-mail addresses when the deployment sets none: a reserved
 // top-level domain, so that nothing sent there reaches anyone.
 inline constexpr std::string_view kDefaultUnknownEmailDomain = "unknown.invalid";
-
-struct URIConnection {
-  std::string URI{};
-
-  bool operator==(const URIConnection&) const = default;
-};
-
-struct DatabaseConfig : URIConnection {
-  std::string DatabaseEngine{};  // exactly "mysql" selects MySQL, anything else SQLite
-
-  bool operator==(const DatabaseConfig&) const = default;
-};
 
 struct ApplicationSettings {
   // Workers of the event-log pass as configured; a value below 1 (0 for one that does not
@@ -93,7 +82,7 @@ struct ApplicationSettings {
 struct Config {
   plexo::HttpSettings TicketSystem{};  // the case API pool
   plexo::HttpSettings Quarn{};         // the platform pool
-  DatabaseConfig Database{};
+  base::DatabaseConfig Database{};  // exactly "mysql" selects MySQL, anything else SQLite
   ApplicationSettings App{};
   OrvikSettings Orvik{};
 
