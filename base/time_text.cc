@@ -123,6 +123,38 @@ ZonedTime InZone(TimePoint t, const Zone& zone) {
   }
 }
 
+LocalTime ToLocal(TimePoint t, const Zone& zone) {
+  const Civil c = civil(InZone(t, zone));
+  return LocalTime{c.year,
+                   c.month,
+                   c.day,
+                   static_cast<unsigned>(c.hour),
+                   static_cast<unsigned>(c.minute),
+                   static_cast<unsigned>(c.second)};
+}
+
+LocalInstants FromLocal(const LocalTime& t, const Zone& zone) {
+  const date::year_month_day ymd{date::year(t.year), date::month(t.month), date::day(t.day)};
+  if (!ymd.ok() || t.hour > 23 || t.minute > 59 || t.second > 59) return {};
+  const auto since = date::sys_days(ymd).time_since_epoch() + std::chrono::hours(t.hour) +
+                     std::chrono::minutes(t.minute) + seconds(t.second);
+  if (zone.tz_ == nullptr) return {.count = 1, .earlier = TimePoint(since), .later = {}};
+  try {
+    const date::local_info info = zone.tz_->get_info(date::local_seconds(since));
+    const auto at = [&](const date::sys_info& i) { return TimePoint(since - i.offset); };
+    switch (info.result) {
+      case date::local_info::unique:
+        return {.count = 1, .earlier = at(info.first), .later = {}};
+      case date::local_info::ambiguous:
+        return {.count = 2, .earlier = at(info.first), .later = at(info.second)};
+      default:
+        return {};
+    }
+  } catch (...) {
+    return {};
+  }
+}
+
 std::string FormatRFC3339(const ZonedTime& t) {
   const Civil c = civil(t);
   return dateText(c, '-') + 'T' + clockText(c) + rfcZone(t.offset);

@@ -34,6 +34,8 @@ namespace base {
 using TimePoint = std::chrono::sys_time<std::chrono::nanoseconds>;
 
 struct ZonedTime;
+struct LocalTime;
+struct LocalInstants;
 
 // A time zone: UTC, the host's local zone, or a zone of the system's time-zone database.
 // A small value, cheap to copy; the database entry it refers to lives as long as the process.
@@ -59,6 +61,7 @@ class Zone {
 
  private:
   friend ZonedTime InZone(TimePoint t, const Zone& zone);
+  friend LocalInstants FromLocal(const LocalTime& t, const Zone& zone);
   Zone(const date::time_zone* tz, std::string_view name) : tz_(tz), name_(name) {}
 
   const date::time_zone* tz_ = nullptr;  // null: UTC
@@ -77,6 +80,32 @@ struct ZonedTime {
 
 // The instant `t` as seen in `zone` (UTC by default).
 [[nodiscard]] ZonedTime InZone(TimePoint t, const Zone& zone = Zone());
+
+// A wall-clock reading, to the second: what a clock in some zone shows.
+struct LocalTime {
+  int year = 1970;
+  unsigned month = 1;  // 1 to 12
+  unsigned day = 1;    // 1 to the month's last
+  unsigned hour = 0;
+  unsigned minute = 0;
+  unsigned second = 0;
+
+  friend auto operator<=>(const LocalTime&, const LocalTime&) = default;
+};
+
+// The instants at which a clock in a zone shows a reading: one; none, for a reading that a
+// clock change skips (the missing hour in spring); or two, for a reading that a clock change
+// shows twice (the doubled hour in autumn), the earlier first.
+struct LocalInstants {
+  int count = 0;  // 0, 1 or 2
+  TimePoint earlier{};
+  TimePoint later{};  // count 2 only
+};
+
+// The reading of `t` in `zone`, the fraction dropped.
+[[nodiscard]] LocalTime ToLocal(TimePoint t, const Zone& zone);
+// The instants of reading `t` in `zone`. A reading that is no date (February 30th) has none.
+[[nodiscard]] LocalInstants FromLocal(const LocalTime& t, const Zone& zone);
 
 [[nodiscard]] std::string FormatRFC3339(const ZonedTime& t);
 [[nodiscard]] std::string FormatRFC3339Nano(const ZonedTime& t);

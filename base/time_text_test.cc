@@ -1,5 +1,6 @@
 #include "base/time_text.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace base {
@@ -123,6 +124,41 @@ TEST(TimeText, ParseRejectsMalformedText) {
     ASSERT_FALSE(t);
     EXPECT_NE(t.error().Text().find("RFC 3339 time"), std::string::npos) << t.error().Text();
   }
+}
+
+TEST(TimeText, WallClockReadingsAcrossClockChanges) {
+  const Zone berlin = *Zone::Load("Europe/Berlin");
+  const auto utc = [](std::string_view text) { return ParseRFC3339(text)->time; };
+  struct Case {
+    LocalTime local;
+    int count;
+    std::string_view earlier, later;
+  } cases[] = {
+      {{2024, 1, 15, 12, 0, 0}, 1, "2024-01-15T11:00:00Z", ""},
+      {{2024, 7, 15, 12, 0, 0}, 1, "2024-07-15T10:00:00Z", ""},
+      {{2024, 3, 31, 2, 30, 0}, 0, "", ""},  // spring: 02:00 to 03:00 does not happen
+      {{2024, 3, 31, 3, 0, 0}, 1, "2024-03-31T01:00:00Z", ""},
+      {{2024, 10, 27, 2, 30, 0}, 2, "2024-10-27T00:30:00Z", "2024-10-27T01:30:00Z"},
+      {{2024, 2, 30, 12, 0, 0}, 0, "", ""},
+      {{2024, 1, 15, 24, 0, 0}, 0, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{}-{}-{} {}:{}", c.local.year, c.local.month, c.local.day,
+                             c.local.hour, c.local.minute));
+    const LocalInstants got = FromLocal(c.local, berlin);
+    ASSERT_EQ(got.count, c.count);
+    if (c.count >= 1) {
+      EXPECT_EQ(got.earlier, utc(c.earlier));
+      EXPECT_EQ(ToLocal(got.earlier, berlin), c.local);
+    }
+    if (c.count == 2) {
+      EXPECT_EQ(got.later, utc(c.later));
+      EXPECT_EQ(ToLocal(got.later, berlin), c.local);
+    }
+  }
+  const LocalInstants inUtc = FromLocal({2024, 3, 31, 2, 30, 0}, Zone::Utc());
+  ASSERT_EQ(inUtc.count, 1);
+  EXPECT_EQ(inUtc.earlier, utc("2024-03-31T02:30:00Z"));
 }
 
 }  // namespace
