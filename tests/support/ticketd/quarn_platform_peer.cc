@@ -4,7 +4,6 @@
 #include <optional>
 #include <set>
 
-#include "base/base64.h"
 #include "tests/support/ticketd/peer_query.h"
 
 namespace test_support {
@@ -86,15 +85,10 @@ Refs events(const std::deque<Record>& all_events, const PeerQuery& q) {
 
 }  // namespace
 
-QuarnPlatformPeer::QuarnPlatformPeer() : http_(HttpPeerOptions{.concurrent_handlers = true}) {
+QuarnPlatformPeer::QuarnPlatformPeer()
+    : PlatformPeerScript("quarn_and", "pw"), http_(HttpPeerOptions{.concurrent_handlers = true}) {
   http_.Route("POST", "/quarnservice/login", [this](const PeerRequest& r) { return login(r); });
   http_.Route("*", "/quarnservice/*", [this](const PeerRequest& r) { return serve(r); });
-}
-
-void QuarnPlatformPeer::SetAccount(std::string username, std::string password) {
-  std::lock_guard lock(mu_);
-  username_ = std::move(username);
-  password_ = std::move(password);
 }
 
 void QuarnPlatformPeer::SetLoginCookie(std::string setCookie) {
@@ -142,36 +136,9 @@ base::Status QuarnPlatformPeer::Load(const Record& dataSet) {
   return base::Ok();
 }
 
-void QuarnPlatformPeer::SetFault(std::string path, PeerResponse response) {
-  std::lock_guard lock(mu_);
-  faults_.insert_or_assign(std::move(path), std::move(response));
-}
-
-void QuarnPlatformPeer::ClearFault(const std::string& path) {
-  std::lock_guard lock(mu_);
-  faults_.erase(path);
-}
-
-void QuarnPlatformPeer::SetDelay(std::string path, std::chrono::milliseconds delay) {
-  std::lock_guard lock(mu_);
-  delays_.insert_or_assign(std::move(path), delay);
-}
-
 void QuarnPlatformPeer::addSchedule(Record schedule) {
   scheduleIndex_[memberText(schedule, "transId")].push_back(data_.schedules.size());
   data_.schedules.push_back(std::move(schedule));
-}
-
-std::optional<std::chrono::milliseconds> QuarnPlatformPeer::delayOf(
-    std::string_view path) const {
-  if (auto delay = delays_.find(path); delay != delays_.end()) return delay->second;
-  return std::nullopt;
-}
-
-PeerResponse QuarnPlatformPeer::scripted(const PeerRequest& request, PeerResponse answer) const {
-  if (auto fault = faults_.find(request.Path()); fault != faults_.end()) answer = fault->second;
-  if (auto delay = delayOf(request.Path())) answer.delay = *delay;
-  return answer;
 }
 
 std::vector<PeerRequest> QuarnPlatformPeer::RequestsTo(std::string_view path) const {
@@ -194,43 +161,41 @@ std::string QuarnPlatformPeer::Envelope(int rc, const Record& result) {
 }
 
 PeerResponse QuarnPlatformPeer::login(const PeerRequest& request) {
-  std::lock_guard lock(mu_);
-  if (faults_.contains(request.Path())) return scripted(request, {});
+  if (auto fault = Fault(request.Path())) return *fault;
   const PeerQuery form = PeerQuery::FromTarget("?" + request.body.value_or(""));
-  if (form.Get("username") != username_ || form.Get("password") != password_) {
-    return scripted(request, unauthorised());
+  if (form.Get("username") != Username() || form.Get("password") != Password()) {
+    return Delayed(request.Path(), unauthorised());
   }
-  ++logins_;
   PeerResponse ok = JsonResponse(200, Envelope(200, nullptr));
-  ok.headers.emplace_back("Set-Cookie", setCookie_);
-  return scripted(request, std::move(ok));
+  {
+    std::lock_guard lock(mu_);
+    ++logins_;
+    ok.headers.emplace_back("Set-Cookie", setCookie_);
+  }
+  return Delayed(request.Path(), std::move(ok));
 }
 
 bool QuarnPlatformPeer::authorised(const PeerRequest& request) const {
   if (request.Header("Cookie") == setCookie_ && logins_ > 0) return true;
-  return request.Header("Authorization") ==
-         "Basic " + base::Base64Encode(username_ + ":" + password_);
+  return BasicAuthorised(request);
 }
 
 PeerResponse QuarnPlatformPeer::serve(const PeerRequest& request) {
   const PeerQuery query = PeerQuery::FromTarget(request.target);
+  if (auto fault = Fault(request.Path())) return *fault;
+  if (request.method != "GET") {
+    return Delayed(request.Path(), JsonResponse(405, Envelope(405, nullptr)));
+  }
   Picked picked;
-  std::optional<std::chrono::milliseconds> delay;
   {
     std::lock_guard lock(mu_);
-    if (faults_.contains(request.Path())) return scripted(request, {});
-    if (request.method != "GET") {
-      return scripted(request, JsonResponse(405, Envelope(405, nullptr)));
-    }
-    if (!authorised(request)) return scripted(request, unauthorised());
+    if (!authorised(request)) return Delayed(request.Path(), unauthorised());
     picked = pick(request.Path(), query);
-    delay = delayOf(request.Path());
   }
   // Rendered outside the lock, so that the answers to several clients are made side by side.
   PeerResponse answer = picked.records ? page(*picked.records, picked.offset, picked.limit)
                                        : JsonResponse(404, Envelope(404, nullptr));
-  if (delay) answer.delay = *delay;
-  return answer;
+  return Delayed(request.Path(), std::move(answer));
 }
 
 QuarnPlatformPeer::Picked QuarnPlatformPeer::pick(std::string_view path,

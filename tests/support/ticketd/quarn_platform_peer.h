@@ -42,11 +42,14 @@
 
 #include "base/error.h"
 #include "tests/support/http_peer.h"
+#include "tests/support/platform_peer_script.h"
 #include "tests/support/ticketd/peer_query.h"
 
 namespace test_support {
 
-class QuarnPlatformPeer {
+// The account (default "quarn_and" / "pw"), the per-path faults and delays are
+// PlatformPeerScript's.
+class QuarnPlatformPeer : public test_support::PlatformPeerScript {
  public:
   using Record = nlohmann::ordered_json;
 
@@ -58,8 +61,6 @@ class QuarnPlatformPeer {
   void Stop() { http_.Stop(); }
   [[nodiscard]] std::string URL() const { return http_.URL(); }
 
-  // The account of the form login and of Basic authorization (default "quarn_and" / "pw").
-  void SetAccount(std::string username, std::string password);
   // The Set-Cookie value of a successful login (default "QSESSION=s1; Path=/; HttpOnly").
   void SetLoginCookie(std::string setCookie);
 
@@ -73,11 +74,6 @@ class QuarnPlatformPeer {
   // "schedules":[...],"events":[...]} (each member optional); an error names a member that
   // is not a list.
   [[nodiscard]] base::Status Load(const Record& dataSet);
-
-  void SetFault(std::string path, PeerResponse response);
-  void ClearFault(const std::string& path);
-  // Delays every answer to `path`, faults included, by `delay` (zero: none).
-  void SetDelay(std::string path, std::chrono::milliseconds delay);
 
   // The requests so far, logins included, in arrival order.
   [[nodiscard]] std::vector<PeerRequest> Requests() const { return http_.Requests(); }
@@ -105,10 +101,6 @@ class QuarnPlatformPeer {
 
   PeerResponse login(const PeerRequest& request);
   PeerResponse serve(const PeerRequest& request);
-  // The fault of the request's path or `answer`, with the path's delay. Under mu_.
-  PeerResponse scripted(const PeerRequest& request, PeerResponse answer) const;
-  // The delay set for `path`, if any. Under mu_.
-  [[nodiscard]] std::optional<std::chrono::milliseconds> delayOf(std::string_view path) const;
   // The records that answer an authorised GET of `path` with the query `q`. Under mu_.
   [[nodiscard]] Picked pick(std::string_view path, const PeerQuery& q) const;
   bool authorised(const PeerRequest& request) const;
@@ -117,16 +109,12 @@ class QuarnPlatformPeer {
 
   HttpPeer http_;
   mutable std::mutex mu_;  // guards everything below
-  std::string username_ = "quarn_and";
-  std::string password_ = "pw";
   std::string setCookie_ = "QSESSION=s1; Path=/; HttpOnly";
   int logins_ = 0;
   Data data_;
   // The positions in data_.schedules of each "transId" (as text), in order: a single
   // schedule's look-up costs the same however many the data set holds.
   std::map<std::string, std::vector<size_t>, std::less<>> scheduleIndex_;
-  std::map<std::string, PeerResponse, std::less<>> faults_;
-  std::map<std::string, std::chrono::milliseconds, std::less<>> delays_;
 };
 
 }  // namespace test_support
