@@ -36,6 +36,7 @@
 #include <fmt/format.h>
 
 #include "base/db/database.h"
+#include "bench/paired_rounds.h"
 #include "tests/support/mysql_database.h"
 
 namespace {
@@ -74,10 +75,7 @@ struct Fixture {
 };
 Fixture* fixture = nullptr;
 
-void die(const std::string& why) {
-  fmt::print(stderr, "bench_db: {}\n", why);
-  std::exit(1);
-}
+[[noreturn]] void die(const std::string& why) { bench::Die("bench_db", why); }
 
 void openSqlite(const std::string& path, const char* create, SqliteFile& file) {
   auto sqlite = base::db::OpenSqlite(path);
@@ -183,25 +181,16 @@ MYSQL_STMT* mysqlPrepare(const char* sql) {
 }
 
 void bareMySqlInsert(benchmark::State& state) {
-  MYSQL_STMT* stmt = mysqlPrepare(kInsert);
+  bench::BareStatement stmt(fixture->bare_mysql.get(), kInsert);
   for (auto _ : state) {
     int64_t id = fixture->next_id++;
     std::string name(kName);
-    MYSQL_BIND params[2];
-    std::memset(params, 0, sizeof params);
-    params[0].buffer_type = MYSQL_TYPE_LONGLONG;
-    params[0].buffer = &id;
-    params[1].buffer_type = MYSQL_TYPE_STRING;
-    params[1].buffer = name.data();
-    params[1].buffer_length = name.size();
-    if (mysql_stmt_bind_param(stmt, params) != 0 || mysql_stmt_execute(stmt) != 0) {
-      state.SkipWithError(mysql_stmt_error(stmt));
+    MYSQL_BIND params[] = {bench::BindInt(id), bench::BindText(name)};
+    if (!stmt.Exec(params)) {
+      state.SkipWithError(stmt.Error());
       break;
     }
-    benchmark::DoNotOptimize(mysql_stmt_affected_rows(stmt));
-    benchmark::DoNotOptimize(mysql_stmt_insert_id(stmt));
   }
-  mysql_stmt_close(stmt);
 }
 
 void bareMySqlSelect(benchmark::State& state) {
@@ -297,40 +286,7 @@ void bareSqliteSelect(benchmark::State& state) {
 constexpr const char* kPairs[] = {"mysql_insert", "mysql_select", "sqlite_insert",
                                   "sqlite_select"};
 constexpr int kRounds = 9;  // rounds of paired runs, unless told otherwise
-
-// Keeps each benchmark's time per iteration, by name; prints them as the console reporter
-// does unless quiet.
-class Collector : public benchmark::ConsoleReporter {
- public:
-  explicit Collector(bool quiet) : quiet_(quiet) {}
-  bool ReportContext(const Context& context) override {
-    return quiet_ || ConsoleReporter::ReportContext(context);
-  }
-  void ReportRuns(const std::vector<Run>& runs) override {
-    // With --benchmark_repetitions the median stands for the runs; else the one run.
-    for (const Run& run : runs) {
-      if (run.error_occurred) continue;
-      const std::string name = run.run_name.str();
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-        times[name] = run.GetAdjustedRealTime();
-      } else if (run.run_type == Run::RT_Iteration && !times.contains(name)) {
-        times[name] = run.GetAdjustedRealTime();
-      }
-    }
-    if (!quiet_) ConsoleReporter::ReportRuns(runs);
-  }
-  // Layer time / bare time of `pair`, or nothing when either was not measured.
-  [[nodiscard]] std::optional<double> Ratio(std::string_view pair) const {
-    auto bare = times.find(fmt::format("{}/bare", pair));
-    auto layer = times.find(fmt::format("{}/layer", pair));
-    if (bare == times.end() || layer == times.end() || bare->second <= 0) return std::nullopt;
-    return layer->second / bare->second;
-  }
-  std::map<std::string, double> times;
-
- private:
-  bool quiet_;
-};
+constexpr bench::RatioText kText{.heading = "(under 1.10 is the aim)"};
 
 // The value of --iterations=N, 0 when absent; any other argument left is an error.
 int64_t iterationsFlag(int argc, char** argv) {
@@ -346,66 +302,12 @@ int64_t iterationsFlag(int argc, char** argv) {
   return n;
 }
 
-bool hasFlag(int argc, char** argv, std::string_view prefix) {
-  return std::any_of(argv + 1, argv + argc,
-                     [&](const char* a) { return std::string_view(a).starts_with(prefix); });
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
-// This machine's speed changes by half for seconds at a time. Each round runs the bare and
-// the layer side of a pair right after each other, so both meet the same speed, and the
-// median of the rounds' ratios is printed, with their range.
-int runRounds() {
-  std::map<std::string, std::vector<double>> ratios;
-  for (int round = 0; round < kRounds; ++round) {
-    for (const char* pair : kPairs) {
-      Collector collector(/*quiet=*/true);
-      benchmark::RunSpecifiedBenchmarks(&collector, fmt::format("^{}/", pair));
-      if (auto ratio = collector.Ratio(pair)) ratios[pair].push_back(*ratio);
-    }
-  }
-  fmt::print("layer time / bare API time, median of {} paired rounds [lowest, highest] "
-             "(under 1.10 is the aim):\n", kRounds);
-  int missing = 0;
-  for (const char* pair : kPairs) {
-    const std::vector<double>& r = ratios[pair];
-    if (r.size() != static_cast<size_t>(kRounds)) {
-      fmt::print("  {:<14} not measured\n", pair);
-      ++missing;
-      continue;
-    }
-    fmt::print("  {:<14} {:.3f}  [{:.3f}, {:.3f}]\n", pair, median(r),
-               *std::min_element(r.begin(), r.end()), *std::max_element(r.begin(), r.end()));
-  }
-  return missing == 0 ? 0 : 1;
-}
-
-// One run of what the flags select, each benchmark's own figures printed.
-int runOnce() {
-  Collector collector(/*quiet=*/false);
-  benchmark::RunSpecifiedBenchmarks(&collector);
-  fmt::print("\nlayer time / bare API time (under 1.10 is the aim):\n");
-  int missing = 0;
-  for (const char* pair : kPairs) {
-    if (auto ratio = collector.Ratio(pair)) {
-      fmt::print("  {:<14} {:.3f}\n", pair, *ratio);
-    } else {
-      fmt::print("  {:<14} not measured\n", pair);
-      ++missing;
-    }
-  }
-  return missing == 0 ? 0 : 1;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   // Without flags of their own: paired rounds, each run long enough to settle.
-  const bool rounds = !hasFlag(argc, argv, "--benchmark_") && !hasFlag(argc, argv, "--iterations");
+  const bool rounds =
+      !bench::HasFlag(argc, argv, "--benchmark_") && !bench::HasFlag(argc, argv, "--iterations");
   std::vector<char*> args(argv, argv + argc);
   static char min_time[] = "--benchmark_min_time=0.3";
   if (rounds) args.push_back(min_time);
@@ -429,7 +331,8 @@ int main(int argc, char** argv) {
   add("sqlite_select/bare", bareSqliteSelect);
   add("sqlite_select/layer",
       [](benchmark::State& s) { layerSelect(s, *fixture->sqlite_select.layer); });
-  const int status = rounds ? runRounds() : runOnce();
+  const int status =
+      rounds ? bench::RunPairedRounds(kPairs, kRounds, kText) : bench::RunOnce(kPairs, kText);
   tearDown();
   benchmark::Shutdown();
   return status;
