@@ -14,9 +14,7 @@
 //
 //   build/bench/pool_bench --benchmark_min_time=2
 
-#include <curl/curl.h>
 #include <httplib.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -29,14 +27,19 @@
 #include <benchmark/benchmark.h>
 
 #include "base/http/client.h"
+#include "bench/http_bench.h"
 #include "base/log.h"
 #include "plexo/http_service_pool/http_service_pool.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-constexpr int kBatch = 200;  // requests per thread per iteration
-constexpr int kWarmUp = 5;   // requests per thread before the clock starts
+using bench::Clock;
+using bench::kBatch;
+using bench::Latencies;
+using bench::report;
+using bench::runBatch;
+using bench::Usage;
+using bench::warmUp;
 
 class Server {
  public:
@@ -70,91 +73,16 @@ Server& server() {
 std::mutex baseline_mu;
 std::map<int, double> baseline_rate;  // threads -> requests per second, by the wall clock
 
-// Runs `work` on `threads` threads, each `count` times, and notes each call's latency.
-template <class Work>
-void runBatch(int threads, std::vector<std::vector<double>>& latencies, Work work,
-              int count = kBatch) {
-  std::vector<std::thread> pool;
-  for (int t = 0; t < threads; ++t) {
-    pool.emplace_back([&, t] {
-      for (int i = 0; i < count; ++i) {
-        auto start = Clock::now();
-        work(t);
-        latencies[t].push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-      }
-    });
-  }
-  for (auto& th : pool) th.join();
-}
-
-// Processor time and context switches of the whole process since construction.
-class Usage {
- public:
-  Usage() : start_(now()) {}
-  void Report(benchmark::State& state, std::int64_t requests) const {
-    if (requests <= 0) return;
-    rusage end = now();
-    auto us = [](const timeval& t) { return t.tv_sec * 1e6 + t.tv_usec; };
-    double cpu = us(end.ru_utime) + us(end.ru_stime) - us(start_.ru_utime) - us(start_.ru_stime);
-    double switches = static_cast<double>(end.ru_nvcsw + end.ru_nivcsw - start_.ru_nvcsw -
-                                          start_.ru_nivcsw);
-    state.counters["cpu_us"] = cpu / static_cast<double>(requests);
-    state.counters["ctx_sw"] = switches / static_cast<double>(requests);
-  }
-
- private:
-  static rusage now() {
-    rusage r{};
-    getrusage(RUSAGE_SELF, &r);
-    return r;
-  }
-  rusage start_;
-};
-
-// Sends the warm-up requests, then drops their latencies.
-template <class Work>
-void warmUp(int threads, std::vector<std::vector<double>>& latencies, Work work) {
-  runBatch(threads, latencies, work, kWarmUp);
-  for (auto& l : latencies) l.clear();
-}
-
-void report(benchmark::State& state, int threads, std::vector<std::vector<double>>& latencies) {
-  std::vector<double> all;
-  for (auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
-  std::sort(all.begin(), all.end());
-  const auto requests = static_cast<std::int64_t>(state.iterations()) * threads * kBatch;
-  state.SetItemsProcessed(requests);
-  if (!all.empty()) {
-    state.counters["p50_us"] = all[all.size() / 2];
-    state.counters["p99_us"] = all[all.size() * 99 / 100];
-  }
-}
-
 void BM_Baseline(benchmark::State& state) {
   const int threads = static_cast<int>(state.range(0));
   base::http::Init();
-  const std::string url = server().URL() + "/item";
-  curl_slist* headers = nullptr;
-  headers = curl_slist_append(headers, "Content-Type: application/json");
-  headers = curl_slist_append(headers, "Accept: application/json");
-  headers = curl_slist_append(headers, "Expect:");
-  std::vector<CURL*> handles;
-  std::vector<std::string> bodies(threads);
-  for (int t = 0; t < threads; ++t) {
-    CURL* h = curl_easy_init();
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, +[](char*, std::size_t s, std::size_t n, void* out) {
-      static_cast<std::string*>(out)->clear();
-      return s * n;
-    });
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &bodies[t]);
-    handles.push_back(h);
-  }
-  std::vector<std::vector<double>> latencies(threads);
+  bench::CurlHandles handles({.url = server().URL() + "/item",
+                              .headers = {"Content-Type: application/json",
+                                          "Accept: application/json"}},
+                             threads);
+  Latencies latencies(threads);
   auto send = [&](int t) {
-    if (curl_easy_perform(handles[t]) != CURLE_OK) state.SkipWithError("baseline request failed");
+    if (!handles.Send(t)) state.SkipWithError("baseline request failed");
   };
   warmUp(threads, latencies, send);
   Usage usage;
@@ -167,8 +95,6 @@ void BM_Baseline(benchmark::State& state) {
     std::lock_guard lock(baseline_mu);
     baseline_rate[threads] = static_cast<double>(state.iterations()) * threads * kBatch / wall;
   }
-  for (CURL* h : handles) curl_easy_cleanup(h);
-  curl_slist_free_all(headers);
 }
 
 // The transport alone, one Session per thread as the pool's workers have: what the pool adds
@@ -179,7 +105,7 @@ void BM_Transport(benchmark::State& state) {
   std::vector<base::http::Session> sessions(threads);
   auto request = base::http::NewRequest("GET", server().URL() + "/item");
   request->headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
-  std::vector<std::vector<double>> latencies(threads);
+  Latencies latencies(threads);
   auto send = [&](int t) {
     if (!client.Send(*request, sessions[t])) state.SkipWithError("transport request failed");
   };
@@ -199,7 +125,7 @@ void BM_Pool(benchmark::State& state) {
     state.SkipWithError("pool not created");
     return;
   }
-  std::vector<std::vector<double>> latencies(callers);
+  Latencies latencies(callers);
   auto send = [&](int) {
     if ((*pool)->Get("/item")->Code() != 200) state.SkipWithError("pool request failed");
   };
