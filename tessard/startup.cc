@@ -1,0 +1,113 @@
+#include "tessard/startup.h"
+
+#include <cstdio>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "base/clock.h"
+#include "base/db/mysql_connector.h"
+#include "base/http/client.h"
+#include "base/log.h"
+#include "base/metrics.h"
+#include "plexo/http_service_pool/basic_authentication.h"
+#include "plexo/http_service_pool/http_service_pool.h"
+#include "tessard/command_line.h"
+#include "tessard/config/config.h"
+#include "tessard/db/database_handle.h"
+#include "tessard/db/message_storage_service.h"
+#include "tessard/db/migration.h"
+#include "tessard/logging.h"
+#include "tessard/roads.h"
+#include "tessard/version.h"
+
+namespace tessard {
+namespace {
+
+// A plain line on standard error and the status a failed start ends with.
+int failStart(std::string_view message) {
+  fmt::print(stderr, "{}\n", message);
+  return 2;
+}
+
+int migrate(const CommandLine& commandLine, const config::Config& config) {
+  const auto log = base::log::Module("migration");
+  log.Info("Started migrating database.");
+  const base::db::MigrationAccount account{.username = commandLine.migration.username,
+                                           .password = commandLine.migration.password,
+                                           .host = commandLine.migration.host,
+                                           .port = commandLine.migration.port};
+  const base::db::MigrationEnd end = db::performMigration(
+      config.Database.URI, config.Database.DatabaseEngine, account, stdout);
+  if (end.status == 2) return failStart(end.message);
+  if (end.status != 0) {
+    log.Error("Failed to migrate database. {}", end.message);
+    return end.status;
+  }
+  log.Info("Done migrating database.");
+  return 0;
+}
+
+std::unique_ptr<plexo::HttpServicePool> createPool(const plexo::HttpSettings& settings) {
+  // CreateHttpServicePool never fails; the pool is built whatever the settings say.
+  return std::move(*plexo::CreateHttpServicePool(
+      settings.URL, settings.Username, settings.Password, settings.Max, settings.Timeout,
+      std::make_shared<plexo::BasicAuthentication>(), false, kPoolWorkerField));
+}
+
+}  // namespace
+
+std::unique_ptr<base::MetricsServer> startMetrics(std::string_view address) {
+  auto server = base::MetricsServer::Start(address, base::DefaultRegistry());
+  if (!server) {
+    base::log::Logger().Warn("Could not listen for metrics on {}. [{}]", address,
+                             server.error());
+    return nullptr;
+  }
+  return std::move(*server);
+}
+
+int runTessard(int argc, char** argv) {
+  CommandLine commandLine;
+  NewFlagSet(commandLine).ParseOrExit(argc, argv);
+  if (commandLine.version) {  // answered before any configuration is read
+    fmt::print("{}", VersionAnswer());
+    std::fflush(stdout);
+    return 0;
+  }
+
+  // The libraries' process-wide set-up, before any thread starts; the first also ignores
+  // SIGPIPE, so a socket the other side closed is an error value, not the end of the process.
+  base::http::Init();
+  (void)base::db::InitMySqlLibrary();
+
+  const config::Config config = config::InitConfig(commandLine.service.env);
+  const LogChoice logging =
+      setupLogging(commandLine.service.level, commandLine.service.format, config);
+
+  if (commandLine.migration.migrate) return migrate(commandLine, config);
+
+  const Road road = chooseRoad(commandLine.mode);
+  auto handle = db::createDatabaseHandle(config.Database.URI, config.Database.DatabaseEngine,
+                                         {.connections = databaseConnections(road, config)});
+  if (!handle) return failStart("failed to connect database");
+
+  // These live as long as the process: the roads never return.
+  const auto pool = createPool(config.Quarn);
+  db::MessageStorageService store(std::move(*handle), base::SystemClock());
+  const auto metrics =
+      commandLine.metricListen.empty() ? nullptr : startMetrics(commandLine.metricListen);
+
+  const RoadServices services{.config = config, .logging = logging, .pool = *pool, .store = store};
+  switch (road) {
+    case Road::kMqtt:
+      runMqttRoad(services);
+    case Road::kOta:
+      runOtaRoad(services);
+    case Road::kWorker:
+      break;
+  }
+  runWorkerRoad(services);
+}
+
+}  // namespace tessard
