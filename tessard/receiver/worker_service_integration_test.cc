@@ -1,0 +1,202 @@
+// An intake worker on a real MariaDB and the job-server stand-in: messages go in through the
+// hand-off as the MQTT client hands them over, and the table and the pushed jobs are read.
+
+#include "tessard/receiver/worker_service.h"
+
+#include <stdlib.h>
+
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "base/log.h"
+#include "base/virtual_clock.h"
+#include "tessard/config/mysql_dsn.h"
+#include "tessard/db/database_handle.h"
+#include "tessard/db/message_storage_service.h"
+#include "tessard/db/message_table.h"
+#include "tests/support/faktory_standin/faktory_standin.h"
+#include "tests/support/mysql_database.h"
+
+namespace tessard::receiver {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The store, with the worker process imitated: right before the intake's guarded update the
+// row is moved on with plain SQL, as a fast decryption job would.
+class FastWorkerStore final : public db::IMessageStorage {
+ public:
+  FastWorkerStore(db::IMessageStorage& real, base::db::Database db) : real_(real), db_(std::move(db)) {}
+  bool ChangeState(std::string_view id, dbo::MessageState s) override { return real_.ChangeState(id, s); }
+  bool Completed(std::string_view id) override { return real_.Completed(id); }
+  bool Decrypted(std::string_view id, std::string_view p) override { return real_.Decrypted(id, p); }
+  base::Status DeleteHandledMessage(base::Duration age) override { return real_.DeleteHandledMessage(age); }
+  bool Failed(std::string_view id) override { return real_.Failed(id); }
+  base::Result<dbo::Message> FindById(std::string_view id) override { return real_.FindById(id); }
+  base::Result<std::vector<dbo::Message>> FindReady(int64_t o, int64_t l) override {
+    return real_.FindReady(o, l);
+  }
+  bool Parse(const dbo::Message& m) override { return real_.Parse(m); }
+  bool Ready(std::string_view id, std::string_view q) override { return real_.Ready(id, q); }
+  base::Result<std::string> Received(std::string_view s, std::string_view t, std::string_view topic,
+                                     std::string_view mt, std::string_view p) override {
+    return real_.Received(s, t, topic, mt, p);
+  }
+  bool ChangeStateFrom(std::string_view id, dbo::MessageState from, dbo::MessageState to) override {
+    (void)db_.Exec("UPDATE message SET state = 6 WHERE id = ?", {id});
+    return real_.ChangeStateFrom(id, from, to);
+  }
+
+ private:
+  db::IMessageStorage& real_;
+  base::db::Database db_;
+};
+
+class TessardIntake : public test_support::MySqlDatabaseTest {
+ protected:
+  void SetUp() override {
+    MySqlDatabaseTest::SetUp();
+    if (HasFatalFailure()) return;
+    auto db = db::createDatabaseHandle(config::UpdateMySQLDSN(Database().Dsn()), db::kEngineMySql,
+                                       {.connections = 2});
+    ASSERT_TRUE(db) << db.error().Text();
+    db_.emplace(*db);
+    ASSERT_TRUE(db::migrateMessageTable(*db_));
+    store_.emplace(std::move(*db), clock_);
+    ASSERT_TRUE(faktory_.start());
+    ::setenv("FAKTORY_URL", faktory_.url().c_str(), 1);
+    base::log::SetSink([this](std::string_view line) {
+      std::lock_guard lock(mu_);
+      lines_.emplace_back(line);
+    });
+  }
+  void TearDown() override {
+    base::log::Reset();
+    faktory_.stop();
+    store_.reset();
+    db_.reset();
+  }
+
+  // Runs worker 0 over `messages` and waits until it has taken and handled them all.
+  void run(db::IMessageStorage& store, const std::vector<std::pair<std::string, std::string>>& messages) {
+    WorkerService service(store, clock_);
+    MqttJobs jobs;
+    std::thread worker([&] { service.Work(0, jobs); });
+    for (const auto& [topic, payload] : messages) {
+      ASSERT_TRUE(jobs.Send(MqttMessage{mqtt::make_message(topic, payload), MqttMeta{clock_.Now()}}));
+    }
+    // The hand-off returns once the last message is taken; a further empty batch waits for
+    // the worker to come back for more, that is, to finish the last one.
+    ASSERT_TRUE(jobs.Send(MqttMessage{mqtt::make_message("iot/up", "x"), MqttMeta{}}));
+    jobs.Close();
+    worker.join();
+  }
+
+  std::vector<nlohmann::json> records(std::string_view message) {
+    std::lock_guard lock(mu_);
+    std::vector<nlohmann::json> out;
+    for (const std::string& line : lines_) {
+      auto r = nlohmann::json::parse(line, nullptr, false);
+      if (!r.is_discarded() && r.value("message", "").starts_with(message)) out.push_back(r);
+    }
+    return out;
+  }
+
+  std::vector<base::db::Row> rows() {
+    auto r = db_->Query("SELECT * FROM message ORDER BY type DESC, message_type");
+    EXPECT_TRUE(r) << r.error().Text();
+    return r.value_or(std::vector<base::db::Row>{});
+  }
+
+  base::VirtualClock clock_{1'700'000'000};
+  test_support::FaktoryStandin faktory_;
+  std::optional<base::db::Database> db_;
+  std::optional<db::MessageStorageService> store_;
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+TEST_F(TessardIntake, EachUplinkIsStoredQueuedAndMarked) {
+  run(*store_, {{"iot/up/sensor/12345", R"({"a":1})"},
+                {"iot/up/sensor/12345/version/extra", "null"},
+                {"iot/up/meter/777/", std::string("\x01\x00\xff", 3)}});
+  const auto stored = rows();
+  ASSERT_EQ(stored.size(), 3u);
+  const auto jobs = faktory_.state().queue("default");
+  ASSERT_EQ(jobs.size(), 3u);
+  struct Want {
+    std::string type, serial, messageType, job;
+  } want[] = {{"sensor", "12345", "bsp", "ParseNBIoTMessage"},
+              {"sensor", "12345", "version", "ParseNBIoTVersion"},
+              {"meter", "777", "bsp", "DecryptNBIoTMessage"}};
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const std::string id = stored[i].Text("id").value();
+    EXPECT_EQ(stored[i].Text("type").value(), want[i].type);
+    EXPECT_EQ(stored[i].Text("serial").value(), want[i].serial);
+    EXPECT_EQ(stored[i].Text("message_type").value(), want[i].messageType);
+    EXPECT_EQ(stored[i].Int("state").value(), 3);
+    auto job = std::find_if(jobs.begin(), jobs.end(), [&](const auto& j) { return j.args[0] == id; });
+    ASSERT_NE(job, jobs.end());
+    EXPECT_EQ(job->jobtype, want[i].job);
+    EXPECT_EQ(job->args, nlohmann::json::array({id}));
+    EXPECT_EQ(job->retry, 3);
+    EXPECT_EQ(job->custom, (nlohmann::json{{"jobId", id}, {"serial", want[i].serial},
+                                           {"deviceType", want[i].type}}));
+  }
+  EXPECT_EQ(stored[2].Bytes("message_received").value(), std::string("\x01\x00\xff", 3));
+  // One connection per message, each ended.
+  EXPECT_EQ(faktory_.accepted(), 3u);
+  const auto received = records("0 - Received on ");
+  ASSERT_EQ(received.size(), 3u);
+  EXPECT_EQ(received[0]["module"], "mqtt-worker");
+  EXPECT_EQ(received[0]["worker"], "0");
+  EXPECT_EQ(received[0]["serial"], "12345");
+}
+
+TEST_F(TessardIntake, WhatCannotBeStoredIsDroppedWithItsRecord) {
+  run(*store_, {{"iot/up/sensor", "{}"},
+                {"iot/up/sensor/1", ""},
+                {"iot/up/sensor/2", std::string(4097, 'p')}});
+  EXPECT_TRUE(rows().empty());
+  EXPECT_TRUE(faktory_.state().queue("default").empty());
+  ASSERT_EQ(records("Topic did not contain all the information. [iot/up/sensor]").size(), 1u);
+  ASSERT_EQ(records("Empty payload body found.").size(), 1u);
+  EXPECT_EQ(records("Empty payload body found.")[0]["level"], "warn");
+  EXPECT_EQ(records("Failed to store message, retry ").size(), 6u);
+  const auto dropped = records("Failed to store message after retries. ");
+  ASSERT_EQ(dropped.size(), 1u);
+  EXPECT_EQ(dropped[0]["serial"], "2");
+  EXPECT_EQ(clock_.Sleeps(), (std::vector<int64_t>{0, 1000, 2000, 3000, 4000, 5000}));
+}
+
+TEST_F(TessardIntake, JobServerAwayLeavesTheRowReceived) {
+  test_support::FaktoryStandin guarded(test_support::StandinOptions{.password = "job-secret"});
+  ASSERT_TRUE(guarded.start());
+  const std::string url = guarded.url();
+  guarded.stop();
+  ::setenv("FAKTORY_URL", url.c_str(), 1);
+  run(*store_, {{"iot/up/sensor/9", "{}"}});
+  const auto stored = rows();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].Int("state").value(), 2);
+  const auto failed = records("Failed to connect to Faktory. ");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].dump().find("job-secret"), std::string::npos) << failed[0].dump();
+}
+
+TEST_F(TessardIntake, GuardedUpdateNeverMovesARowBack) {
+  FastWorkerStore fast(*store_, *db_);
+  run(fast, {{"iot/up/sensor/5", "{}"}});
+  const auto stored = rows();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].Int("state").value(), 6);
+  EXPECT_EQ(faktory_.state().queue("default").size(), 1u);
+}
+
+}  // namespace
+}  // namespace tessard::receiver
