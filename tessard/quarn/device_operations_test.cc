@@ -105,6 +105,14 @@ TEST_F(TessardIotClient, ProfilesAndKeysReadLeniently) {
   ASSERT_TRUE(key) << key.error().Text();
   EXPECT_EQ(key->Key, kDeviceKey);
 
+  // A broken answer that holds a key: the decode error says where, never what.
+  peer_.Answer(IotRoute::kDeviceSecret,
+               test_support::JsonResponse(200, R"({"result":{"key":")" + std::string(kDeviceKey)));
+  auto broken = client().GetDeviceSecret("S2");
+  ASSERT_FALSE(broken);
+  EXPECT_TRUE(broken.error().Text().starts_with("could not parse unmarshal body response: json"));
+  EXPECT_EQ(broken.error().Text().find(kDeviceKey), std::string::npos);
+
   // Not found: the profile's error text as the platform client has always spelt it.
   peer_.Answer(IotRoute::kDeviceProfile, {.status = 404});
   peer_.Answer(IotRoute::kDeviceSecret, {.status = 404});
