@@ -1,15 +1,18 @@
 #include "tessard/roads.h"
 
 #include <algorithm>
+#include <cstdlib>
 
+#include "base/cron.h"
 #include "base/log.h"
+#include "tessard/forwarder.h"
+#include "tessard/receiver/mqtt_server.h"
+#include "tessard/receiver/worker_service.h"
 
 namespace tessard {
 namespace {
 
-// The intake runs 4 workers when fewer than one is configured.
-constexpr int kDefaultIntakeWorkers = 4;
-constexpr int kForwarderWorkers = 4;
+// Jobs of the worker road at once.
 constexpr int kWorkerJobs = 10;
 
 [[noreturn]] void notBuilt(std::string_view mode) {
@@ -27,7 +30,7 @@ Road chooseRoad(std::string_view mode) {
 int databaseConnections(Road road, const config::Config& config) {
   switch (road) {
     case Road::kMqtt: {
-      const int intake = config.Mqtt.Workers < 1 ? kDefaultIntakeWorkers : config.Mqtt.Workers;
+      const int intake = config.Mqtt.Workers < 1 ? receiver::kDefaultWorkers : config.Mqtt.Workers;
       return intake + kForwarderWorkers + 2;  // the poller and the clean-up
     }
     case Road::kOta:
@@ -37,7 +40,27 @@ int databaseConnections(Road road, const config::Config& config) {
   return kWorkerJobs;
 }
 
-void runMqttRoad(const RoadServices&) { notBuilt("mqtt"); }
+void runMqttRoad(const RoadServices& services) {
+  const config::Config& config = services.config;
+  // Everything below lives as long as the process: the poller never returns.
+  receiver::WorkerService intake(services.store, base::SystemClock());
+  const auto server = receiver::NewMqttServer(
+      [&intake](int worker, receiver::MqttJobs& jobs) { intake.Work(worker, jobs); },
+      receiver::MqttOptionsOf(config.Mqtt));
+  server->Connect();
+
+  base::CronScheduler cron(base::Zone::Local());
+  if (scheduleCleanUp(cron, config.App.CronDeleteMessages,
+                      deleteHandledMessagesJob(services.store, config.App.KeepMessageDuration))) {
+    cron.Start();
+  }
+
+  Forwarder forwarder(services.quarnService, services.store, config.App.MessageSleepDuration);
+  forwarder.StartWorkers();
+  forwarder.Poll();  // returns only after Close, which nothing here calls
+  std::abort();
+}
+
 void runWorkerRoad(const RoadServices&) { notBuilt("worker"); }
 void runOtaRoad(const RoadServices&) { notBuilt("ota"); }
 

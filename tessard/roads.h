@@ -11,6 +11,7 @@
 #include "tessard/config/config.h"
 #include "tessard/db/message_storage.h"
 #include "tessard/logging.h"
+#include "tessard/quarn/quarn_service.h"
 
 namespace tessard {
 
@@ -23,6 +24,7 @@ struct RoadServices {
   const config::Config& config;
   const LogChoice& logging;       // the ota road's request log follows its format
   plexo::HttpServicePool& pool;   // the platform
+  const quarn::IQuarnService& quarnService;  // over `pool`
   db::IMessageStorage& store;
 };
 
@@ -31,6 +33,9 @@ struct RoadServices {
 // clean-up; worker: its ten jobs).
 [[nodiscard]] int databaseConnections(Road road, const config::Config& config);
 
+// The intake (its workers, then the MQTT connection), the nightly clean-up, the four
+// forwarder workers, and the poller on the calling thread. No signal handling of its own: a
+// lost MQTT connection ends the process (status 1).
 [[noreturn]] void runMqttRoad(const RoadServices& services);
 [[noreturn]] void runWorkerRoad(const RoadServices& services);
 [[noreturn]] void runOtaRoad(const RoadServices& services);

@@ -18,6 +18,7 @@
 #include "tessard/db/message_storage_service.h"
 #include "tessard/db/migration.h"
 #include "tessard/logging.h"
+#include "tessard/quarn/quarn_iot_service.h"
 #include "tessard/roads.h"
 #include "tessard/version.h"
 
@@ -94,11 +95,13 @@ int runTessard(int argc, char** argv) {
 
   // These live as long as the process: the roads never return.
   const auto pool = createPool(config.Quarn);
+  const quarn::QuarnIotService quarnService(*pool);
   db::MessageStorageService store(std::move(*handle), base::SystemClock());
   const auto metrics =
       commandLine.metricListen.empty() ? nullptr : startMetrics(commandLine.metricListen);
 
-  const RoadServices services{.config = config, .logging = logging, .pool = *pool, .store = store};
+  const RoadServices services{.config = config, .logging = logging, .pool = *pool,
+                               .quarnService = quarnService, .store = store};
   switch (road) {
     case Road::kMqtt:
       runMqttRoad(services);

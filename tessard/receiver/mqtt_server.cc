@@ -26,8 +26,9 @@ MqttServer::MqttServer(MqttServerOptions options, const base::Clock& clock)
       clock_(clock) {}
 
 MqttServer::~MqttServer() {
-  jobs_.Close();
-  for (std::thread& w : workers_) w.detach();  // the workers never return
+  jobs_.Close();    // a waiting delivery gives up; a worker's loop ends at its next Receive
+  client_.reset();
+  for (std::thread& w : workers_) w.join();
 }
 
 std::unique_ptr<MqttServer> NewMqttServer(WorkHandler work, MqttServerOptions options,

@@ -20,8 +20,9 @@
 // ends with status 2; a lost connection writes "Connect lost: <cause>" to standard output and
 // logs "Connection lost: <cause>" at fatal level (status 1). There is no reconnection.
 //
-// Lifetime: the program keeps its server for the life of the process; the workers never
-// end. The work handler and whatever it refers to must live as long.
+// Lifetime: the program keeps its server for the life of the process. Destroying it (tests
+// do) closes the hand-off and joins the workers, so a work handler must return once its
+// Receive gives nothing; the handler and whatever it refers to must outlive the server.
 
 #include <functional>
 #include <memory>

@@ -1,0 +1,151 @@
+// tessard -mode mqtt run whole: a broker of the test's own (so it may refuse the login or be
+// ended), the test's MariaDB database, the job-server stand-in and the platform peer. An
+// uplink goes from the broker through the table and the job server to the platform; a failed
+// connect and a lost connection end the process with their statuses.
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <mqtt/async_client.h>
+#include <nlohmann/json.hpp>
+
+#include "base/db/database.h"
+#include "tessard/config/mysql_dsn.h"
+#include "tessard/db/message_table.h"
+#include "tests/integration/tessard/tessard_daemon.h"
+#include "tests/support/faktory_standin/faktory_standin.h"
+#include "tests/support/mysql_database.h"
+#include "tests/support/own_mqtt_broker.h"
+#include "tests/support/tessard/tessard_platform_peer.h"
+#include "tests/support/wait.h"
+
+namespace tessard_tests {
+namespace {
+
+using namespace std::chrono_literals;
+
+class TessardIntake : public test_support::MySqlDatabaseTest {
+ protected:
+  void SetUp() override {
+    MySqlDatabaseTest::SetUp();
+    if (HasFatalFailure()) return;
+    auto db = base::db::OpenMySql(tessard::config::UpdateMySQLDSN(Database().Dsn()));
+    ASSERT_TRUE(db) << db.error().Text();
+    db_.emplace(std::move(*db));
+    ASSERT_TRUE(tessard::db::migrateMessageTable(*db_));
+    ASSERT_TRUE(broker_.Start());
+    ASSERT_TRUE(faktory_.start());
+    ASSERT_TRUE(peer_.Start());
+  }
+
+  // The settings of a run against the test's servers; `password` replaces the broker's.
+  std::map<std::string, std::string> settings(std::optional<std::string> password = {}) const {
+    const auto& mqtt = broker_.Server();
+    return {{"TESSARD_DATABASE_URL", Database().Dsn()},
+            {"MQTT_BROKER", mqtt.host},
+            {"MQTT_PORT", std::to_string(mqtt.port)},
+            {"MQTT_USERNAME", mqtt.user},
+            {"MQTT_PASSWORD", password.value_or(mqtt.password)},
+            {"MQTT_CLIENT_ID", test_support::MqttClientId()},
+            {"FAKTORY_URL", faktory_.url()},
+            {"QUARN_QUARNSERVICE_URL", peer_.URL()},
+            {"QUARN_PASSWORD", std::string(test_support::TessardPlatformPeer::kPassword)},
+            {"APP_MESSAGE_CHECK_WAIT", "100ms"},
+            {"APP_DEBUG_FORMAT", "json"}};
+  }
+
+  void publish(const std::string& topic, const std::string& payload) {
+    const auto& mqtt = broker_.Server();
+    mqtt::async_client client(mqtt.Uri(), test_support::MqttClientId());
+    client.connect(mqtt::connect_options_builder()
+                       .user_name(mqtt.user)
+                       .password(mqtt.password)
+                       .finalize())
+        ->wait();
+    client.publish(topic, payload, 1, false)->wait();
+    client.disconnect()->wait();
+  }
+
+  int64_t rowsInState(int64_t state) {
+    auto row = db_->QueryRow("SELECT COUNT(*) AS n FROM message WHERE state = ?", {state});
+    return row ? row->Int("n").value() : -1;
+  }
+
+  std::optional<base::db::Database> db_;
+  test_support::OwnMqttBroker broker_;
+  test_support::FaktoryStandin faktory_;
+  test_support::TessardPlatformPeer peer_;
+};
+
+TEST_F(TessardIntake, UplinkIsStoredQueuedAndTheBrokersEndEndsTheProcess) {
+  TessardDaemon d;
+  d.WriteEnv(settings());
+  ASSERT_TRUE(d.Start({"-mode", "mqtt"}));
+  ASSERT_TRUE(d.Await([&] { return d.Stdout() == "Connected\n"; })) << d.Stdout() << d.Stderr();
+
+  publish("iot/up/sensor/863266050581563", R"({"time":1700000000})");
+  ASSERT_TRUE(d.Await([&] { return rowsInState(3) == 1; })) << d.Stderr();
+  const auto jobs = faktory_.state().queue("default");
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(jobs[0].jobtype, "ParseNBIoTMessage");
+  EXPECT_EQ(jobs[0].retry, 3);
+  EXPECT_EQ(jobs[0].custom["serial"], "863266050581563");
+
+  // A row the worker process made ready is posted and completed.
+  const std::string id = jobs[0].args[0].get<std::string>();
+  ASSERT_TRUE(db_->Exec("UPDATE message SET state = 8, quarn_message = ? WHERE id = ?",
+                        {base::db::Bytes(std::string(R"({"ready":true})")), id}));
+  ASSERT_TRUE(d.Await([&] { return rowsInState(0) == 1; })) << d.Stderr();
+  const auto posts = peer_.RequestsOf(test_support::IotRoute::kDeviceUpdate);
+  ASSERT_GE(posts.size(), 1u);
+  EXPECT_EQ(posts[0].body, R"({"ready":true})");
+
+  publish("iot/up/sensor", "x");
+  ASSERT_TRUE(d.Await([&] {
+    return !d.RecordsWith("Topic did not contain all the information. [iot/up/sensor]").empty();
+  }));
+
+  broker_.Kill();
+  ASSERT_TRUE(test_support::WaitUntil([&] { return !d.Running(); }, 60s));
+  EXPECT_EQ(d.Stop(), 1);
+  EXPECT_TRUE(d.Stdout().starts_with("Connected\nConnect lost: ")) << d.Stdout();
+  EXPECT_EQ(d.Stdout().back() == '\n', false) << "no line break after the cause";
+  bool lost = false;
+  for (const auto& r : d.Records()) {
+    lost = lost || (r.value("level", "") == "fatal" &&
+                    r.value("message", "").starts_with("Connection lost: "));
+  }
+  EXPECT_TRUE(lost) << d.Stderr();
+  for (const std::string& secret : {broker_.Server().password, Database().Server().password}) {
+    if (secret.empty()) continue;
+    EXPECT_EQ(d.Stdout().find(secret), std::string::npos);
+    EXPECT_EQ(d.Stderr().find(secret), std::string::npos);
+  }
+}
+
+TEST_F(TessardIntake, ConnectFailureEndsTheStartWithStatusTwo) {
+  struct Case {
+    std::string name;
+    std::map<std::string, std::string> changes;
+  } cases[] = {
+      {"wrong password", {{"MQTT_PASSWORD", "wrong-mqtt-password"}}},
+      {"closed port", {{"MQTT_PORT", "1"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto env = settings();
+    for (const auto& [k, v] : c.changes) env[k] = v;
+    TessardDaemon d;
+    d.WriteEnv(env);
+    EXPECT_EQ(d.Run({"-mode", "mqtt"}), 2);
+    EXPECT_EQ(d.Stdout(), "");
+    EXPECT_FALSE(d.Stderr().empty());
+    EXPECT_EQ(d.Stderr().find("wrong-mqtt-password"), std::string::npos) << d.Stderr();
+  }
+}
+
+}  // namespace
+}  // namespace tessard_tests
