@@ -1,13 +1,19 @@
 #include "tessard/roads.h"
 
 #include <algorithm>
+#include <stdlib.h>
+
 #include <cstdlib>
 
 #include "base/cron.h"
+#include "faktory/manager.h"
 #include "base/log.h"
 #include "tessard/forwarder.h"
 #include "tessard/receiver/mqtt_server.h"
 #include "tessard/receiver/worker_service.h"
+#include "tessard/worker/common/push_job.h"
+#include "tessard/worker/decryptor/decryptor_worker.h"
+#include "tessard/worker/version/version_worker.h"
 
 namespace tessard {
 namespace {
@@ -61,7 +67,25 @@ void runMqttRoad(const RoadServices& services) {
   std::abort();
 }
 
-void runWorkerRoad(const RoadServices&) { notBuilt("worker"); }
+void dropHome() { ::unsetenv("HOME"); }
+
+int runWorkerRoad(const RoadServices& services) {
+  const worker::FaktoryWorkerService shared{.quarnService = services.quarnService,
+                                            .messageService = services.store};
+  const worker::DecryptorWorker decryptor{shared};
+  const worker::VersionWorker version{shared};
+
+  faktory::Manager manager({.concurrency = kWorkerJobs, .queues = {"critical", "default", "bulk"}});
+  manager.registerHandler(std::string(worker::kDecryptJob),
+                          [&](faktory::JobContext& ctx, const nlohmann::json& args) {
+                            return decryptor.Consume(ctx, args);
+                          });
+  manager.registerHandler(std::string(worker::kVersionJob),
+                          [&](faktory::JobContext& ctx, const nlohmann::json& args) {
+                            return version.Consume(ctx, args);
+                          });
+  return manager.run();
+}
 void runOtaRoad(const RoadServices&) { notBuilt("ota"); }
 
 }  // namespace tessard

@@ -37,7 +37,15 @@ struct RoadServices {
 // forwarder workers, and the poller on the calling thread. No signal handling of its own: a
 // lost MQTT connection ends the process (status 1).
 [[noreturn]] void runMqttRoad(const RoadServices& services);
-[[noreturn]] void runWorkerRoad(const RoadServices& services);
+// The job-server worker: ten jobs at a time from "critical", "default" and "bulk" in strict
+// priority, each job type by its handler. The only road that handles signals: SIGINT or
+// SIGTERM ends it once the jobs in hand are reported; its exit status is returned.
+// HOME must be gone from the environment by then (see dropHome).
+[[nodiscard]] int runWorkerRoad(const RoadServices& services);
+
+// Removes HOME from the process environment, before any thread starts: the parse job's jq
+// reads $HOME/.jq on every compile, and a stray file there would change every definition.
+void dropHome();
 [[noreturn]] void runOtaRoad(const RoadServices& services);
 
 }  // namespace tessard

@@ -89,11 +89,12 @@ int runTessard(int argc, char** argv) {
   if (commandLine.migration.migrate) return migrate(commandLine, config);
 
   const Road road = chooseRoad(commandLine.mode);
+  if (road == Road::kWorker) dropHome();  // while no thread reads the environment
   auto handle = db::createDatabaseHandle(config.Database.URI, config.Database.DatabaseEngine,
                                          {.connections = databaseConnections(road, config)});
   if (!handle) return failStart("failed to connect database");
 
-  // These live as long as the process: the roads never return.
+  // These live as long as the road runs; only the worker road returns.
   const auto pool = createPool(config.Quarn);
   const quarn::QuarnIotService quarnService(*pool);
   db::MessageStorageService store(std::move(*handle), base::SystemClock());
@@ -110,7 +111,7 @@ int runTessard(int argc, char** argv) {
     case Road::kWorker:
       break;
   }
-  runWorkerRoad(services);
+  return runWorkerRoad(services);
 }
 
 }  // namespace tessard

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/integration/tessard/tessard_daemon.h"
+#include "tests/support/faktory_standin/faktory_standin.h"
 #include "tests/support/loopback.h"
 #include "tests/support/mysql_database.h"
 
@@ -106,17 +107,19 @@ TEST_F(TessardStartup, DatabaseThatCannotBeOpenedEndsTheStartWithStatusTwo) {
 TEST_F(TessardStartup, ModeIsChosenByItsExactNameOnMySql) {
   auto database = test_support::MySqlDatabase::Create();
   ASSERT_TRUE(database) << database.error().Text();
-  struct Case {
-    std::string mode;
-    std::string road;
-  } cases[] = {{"MQTT", "worker"}, {"worker", "worker"}, {"", "worker"}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.mode);
+  // Every one of these is the worker road: it fetches from the job server, and SIGTERM ends
+  // it with status 0.
+  for (const std::string mode : {"MQTT", "worker", ""}) {
+    SCOPED_TRACE(mode);
+    test_support::FaktoryStandin faktory;
+    ASSERT_TRUE(faktory.start());
     TessardDaemon d;
     d.WriteEnv({{"TESSARD_DATABASE_URL", DatabaseUrl(database->Server(), database->Name())},
+                {"FAKTORY_URL", faktory.url()},
                 {"APP_DEBUG_FORMAT", "json"}});
-    EXPECT_EQ(d.Run({"-mode", c.mode}), 1);
-    EXPECT_EQ(d.RecordsWith("mode " + c.road + " is not built yet").size(), 1u) << d.Stderr();
+    ASSERT_TRUE(d.Start({"-mode", mode}));
+    EXPECT_TRUE(d.Await([&] { return !faktory.commands("FETCH").empty(); })) << d.Stderr();
+    EXPECT_EQ(d.Stop(), 0) << d.Stderr();
     const std::string& password = database->Server().password;
     if (!password.empty()) EXPECT_EQ(d.Stderr().find(password), std::string::npos);
   }

@@ -1,0 +1,28 @@
+#include "tessard/worker/common/faktory_worker_service.h"
+
+#include "base/log.h"
+
+namespace tessard::worker {
+
+base::Error ErrorWorkerArgument::Error() const {
+  return base::Errorf("argument {} expected type {}", name, expected);
+}
+
+base::Result<std::string> messageIdArgument(const faktory::JobContext& ctx,
+                                            const nlohmann::json& args) {
+  if (args.is_array() && !args.empty() && args[0].is_string()) return args[0].get<std::string>();
+  base::log::Logger().Debug("Faktory ID {}, job id {}", ctx.jid(), "");
+  return base::Fail(ErrorWorkerArgument{"jobId", "string"}.Error());
+}
+
+base::Result<std::optional<dbo::Message>> findMessageOrHandled(db::IMessageStorage& store,
+                                                               std::string_view id) {
+  auto row = store.FindById(id);
+  if (row) return std::optional<dbo::Message>(std::move(*row));
+  base::log::Logger().Error("Could not find a message for {}. {}", id, row.error());
+  if (!row.error().Is(db::ErrorMessageNotFound)) return base::Fail(row.error());
+  base::log::Logger().Warn("Message was nil, already handled for job [{}]", id);
+  return std::optional<dbo::Message>();
+}
+
+}  // namespace tessard::worker
