@@ -290,9 +290,14 @@ base::Status IndexSet(const Value& x, const Value& index, const Value& v) {
       return {};
     }
     case Type::kMap: {
+      ValueMap& m = x.As<MapObj>()->items;
+      if (index.Is(Type::kString)) {
+        m.Set(StringOf(index), v);
+        return {};
+      }
       std::optional<std::string> key = ToStringConv(index);
       if (!key) return base::Fail(ErrInvalidIndexType);
-      x.As<MapObj>()->items.Set(*key, v);
+      m.Set(*key, v);
       return {};
     }
     case Type::kHost: return x.As<HostObject>()->IndexSet(index, v);
