@@ -5,6 +5,8 @@
 
 #include <stdlib.h>
 
+#include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -17,43 +19,51 @@
 #include "tessard/config/mysql_dsn.h"
 #include "tessard/db/database_handle.h"
 #include "tessard/db/message_storage_service.h"
+#include "tessard/db/message_storage_stub_for_test.h"
 #include "tessard/db/message_table.h"
 #include "tests/support/faktory_standin/faktory_standin.h"
 #include "tests/support/mysql_database.h"
+#include "tests/support/servers.h"
+#include "tests/support/wait.h"
 
 namespace tessard::receiver {
 namespace {
 
 using namespace std::chrono_literals;
+using SteadyClock = std::chrono::steady_clock;
 
 // The store, with the worker process imitated: right before the intake's guarded update the
 // row is moved on with plain SQL, as a fast decryption job would.
-class FastWorkerStore final : public db::IMessageStorage {
+class FastWorkerStore final : public db::testing::MessageStorageDecorator {
  public:
-  FastWorkerStore(db::IMessageStorage& real, base::db::Database db) : real_(real), db_(std::move(db)) {}
-  bool ChangeState(std::string_view id, dbo::MessageState s) override { return real_.ChangeState(id, s); }
-  bool Completed(std::string_view id) override { return real_.Completed(id); }
-  bool Decrypted(std::string_view id, std::string_view p) override { return real_.Decrypted(id, p); }
-  base::Status DeleteHandledMessage(base::Duration age) override { return real_.DeleteHandledMessage(age); }
-  bool Failed(std::string_view id) override { return real_.Failed(id); }
-  base::Result<dbo::Message> FindById(std::string_view id) override { return real_.FindById(id); }
-  base::Result<std::vector<dbo::Message>> FindReady(int64_t o, int64_t l) override {
-    return real_.FindReady(o, l);
-  }
-  bool Parse(const dbo::Message& m) override { return real_.Parse(m); }
-  bool Ready(std::string_view id, std::string_view q) override { return real_.Ready(id, q); }
-  base::Result<std::string> Received(std::string_view s, std::string_view t, std::string_view topic,
-                                     std::string_view mt, std::string_view p) override {
-    return real_.Received(s, t, topic, mt, p);
-  }
+  FastWorkerStore(db::IMessageStorage& real, base::db::Database db)
+      : MessageStorageDecorator(real), db_(std::move(db)) {}
   bool ChangeStateFrom(std::string_view id, dbo::MessageState from, dbo::MessageState to) override {
     (void)db_.Exec("UPDATE message SET state = 6 WHERE id = ?", {id});
-    return real_.ChangeStateFrom(id, from, to);
+    return MessageStorageDecorator::ChangeStateFrom(id, from, to);
   }
 
  private:
-  db::IMessageStorage& real_;
   base::db::Database db_;
+};
+
+// The real store, whose inserts fail until `back`.
+class AwayUntil final : public db::testing::MessageStorageDecorator {
+ public:
+  AwayUntil(db::IMessageStorage& real, SteadyClock::time_point back)
+      : MessageStorageDecorator(real), back_(back) {}
+  base::Result<std::string> Received(std::string_view s, std::string_view t, std::string_view topic,
+                                     std::string_view mt, std::string_view p) override {
+    ++calls;
+    if (SteadyClock::now() < back_) {
+      return base::Fail(base::Error("failed create: Lost connection to server during query"));
+    }
+    return MessageStorageDecorator::Received(s, t, topic, mt, p);
+  }
+  std::atomic<int> calls = 0;
+
+ private:
+  const SteadyClock::time_point back_;
 };
 
 class TessardIntake : public test_support::MySqlDatabaseTest {
@@ -189,6 +199,19 @@ TEST_F(TessardIntake, JobServerAwayLeavesTheRowReceived) {
   EXPECT_EQ(failed[0].dump().find("job-secret"), std::string::npos) << failed[0].dump();
 }
 
+TEST_F(TessardIntake, RefusedPushLeavesTheRowReceivedWithoutARecord) {
+  faktory_.failNext("PUSH", "ERR refused");
+  run(*store_, {{"iot/up/sensor/8", "{}"}});
+  const auto stored = rows();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].Int("state").value(), 2);
+  std::lock_guard lock(mu_);
+  for (const std::string& line : lines_) {
+    if (line.find("Topic did not contain") != std::string::npos) continue;  // run()'s own end
+    EXPECT_EQ(line.find("\"level\":\"error\""), std::string::npos) << line;
+  }
+}
+
 TEST_F(TessardIntake, GuardedUpdateNeverMovesARowBack) {
   FastWorkerStore fast(*store_, *db_);
   run(fast, {{"iot/up/sensor/5", "{}"}});
@@ -196,6 +219,58 @@ TEST_F(TessardIntake, GuardedUpdateNeverMovesARowBack) {
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0].Int("state").value(), 6);
   EXPECT_EQ(faktory_.state().queue("default").size(), 1u);
+}
+
+// On real time with the shared broker: the database is away for 20 s, so the message of that
+// time is tried six times over 15 s and dropped; the MQTT connection stays up (a lost one
+// would end this process), and a message sent once the database is back is stored.
+TEST_F(TessardIntake, DatabaseAwayForTwentySecondsDropsOneMessageAndKeepsTheConnection) {
+  auto broker = test_support::Mqtt();
+  ASSERT_TRUE(broker) << broker.error().Text();
+  AwayUntil store(*store_, SteadyClock::now() + 20s);
+  WorkerService intake(store, base::SystemClock());
+  auto server = NewMqttServer([&](int w, MqttJobs& jobs) { intake.Work(w, jobs); },
+                              {.Workers = 1, .Broker = broker->host, .Port = broker->port,
+                               .Username = broker->user, .Password = broker->password,
+                               .ClientId = test_support::MqttClientId()});
+  ::testing::internal::CaptureStdout();
+  server->Connect();
+  // The subscription is not waited for; give the broker a moment to take it.
+  std::this_thread::sleep_for(1s);
+
+  const std::string serial = test_support::UniqueName("away");
+  auto publish = [&](const std::string& payload) {
+    mqtt::async_client client(broker->Uri(), test_support::MqttClientId());
+    client.connect(mqtt::connect_options_builder()
+                       .user_name(broker->user)
+                       .password(broker->password)
+                       .finalize())
+        ->wait();
+    client.publish("iot/up/sensor/" + serial, payload, 1, false)->wait();
+    client.disconnect()->wait();
+  };
+  const auto sent = SteadyClock::now();
+  publish(R"({"n":1})");
+  ASSERT_TRUE(test_support::WaitUntil(
+      [&] { return !records("Failed to store message after retries. failed create: Lost "
+                            "connection to server during query")
+                         .empty(); },
+      40s));
+  EXPECT_GE(SteadyClock::now() - sent, 14s) << "the waits between the tries were 0 to 5 s";
+  EXPECT_EQ(store.calls, 6);
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(records("Failed to store message, retry " + std::to_string(i)).size(), 1u);
+  }
+
+  ASSERT_TRUE(test_support::WaitUntil([&] { return SteadyClock::now() > sent + 21s; }, 30s));
+  publish(R"({"n":2})");
+  ASSERT_TRUE(test_support::WaitUntil([&] {
+    auto row = db_->QueryRow("SELECT COUNT(*) AS n FROM message WHERE serial = ? AND state = 3",
+                               {serial});
+    return row && row->Int("n").value() == 1;
+  }));
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, "Connected\n") << "the connection was lost meanwhile";
 }
 
 }  // namespace

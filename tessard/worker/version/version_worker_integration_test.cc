@@ -92,5 +92,16 @@ TEST_F(TessardVersion, FailuresKeepTheRowAtSixOrFindNoJob) {
             1u);
 }
 
+TEST_F(TessardVersion, PrologueRefusesArgumentsThatAreNotAMessageId) {
+  const VersionWorker worker{services()};
+  for (const nlohmann::json& args : {nlohmann::json::array(), nlohmann::json::array({5}),
+                                     nlohmann::json::array({nullptr})}) {
+    SCOPED_TRACE(args.dump());
+    auto status = run(worker, args);
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().Text(), "argument jobId expected type string");
+  }
+}
+
 }  // namespace
 }  // namespace tessard::worker
