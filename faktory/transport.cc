@@ -1,7 +1,6 @@
 #include "faktory/transport.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -15,6 +14,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+
+#include "base/tcp_connect.h"
 
 namespace faktory {
 namespace {
@@ -33,38 +34,6 @@ void setTimeout(int fd, int option, std::chrono::milliseconds d) {
   tv.tv_sec = static_cast<time_t>(d.count() / 1000);
   tv.tv_usec = static_cast<suseconds_t>((d.count() % 1000) * 1000);
   ::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv);
-}
-
-// A connected socket to one address within `timeout`, or -1 with errno set.
-int connectOne(const addrinfo* ai, std::chrono::milliseconds timeout) {
-  const int fd =
-      ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
-  if (fd < 0) return -1;
-  if (::connect(fd, ai->ai_addr, ai->ai_addrlen) != 0) {
-    if (errno != EINPROGRESS) {
-      const int err = errno;
-      ::close(fd);
-      errno = err;
-      return -1;
-    }
-    pollfd p{.fd = fd, .events = POLLOUT, .revents = 0};
-    int ready;
-    do {
-      ready = ::poll(&p, 1, static_cast<int>(timeout.count()));
-    } while (ready < 0 && errno == EINTR);
-    int err = ETIMEDOUT;
-    if (ready > 0) {
-      socklen_t len = sizeof err;
-      ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
-    }
-    if (err != 0) {
-      ::close(fd);
-      errno = err;
-      return -1;
-    }
-  }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return fd;
 }
 
 // OpenSSL writes with write(2), which raises SIGPIPE on a closed connection. This keeps
@@ -126,7 +95,7 @@ base::Result<std::unique_ptr<Transport>> Transport::Dial(const Address& address,
   int fd = -1;
   int err = 0;
   for (const addrinfo* ai = found; ai != nullptr && fd < 0; ai = ai->ai_next) {
-    fd = connectOne(ai, options.dial_timeout);
+    fd = base::ConnectTcp(ai->ai_addr, ai->ai_addrlen, options.dial_timeout);
     if (fd < 0) err = errno;
   }
   ::freeaddrinfo(found);
