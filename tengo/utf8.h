@@ -1,33 +1,18 @@
 #pragma once
 
-// UTF-8 as the script language sees it: an ill-formed byte decodes as U+FFFD and takes
-// exactly one byte, so every byte of a string belongs to exactly one code point.
+// UTF-8 as the script language sees it: base/unicode's, where an ill-formed byte decodes as
+// U+FFFD and takes exactly one byte.
 
-#include <cstdint>
-#include <string>
-#include <string_view>
+#include "base/unicode/utf8.h"
 
 namespace tengo {
 
-inline constexpr int32_t kRuneError = 0xFFFD;
-inline constexpr int32_t kMaxRune = 0x10FFFF;
-
-struct DecodedRune {
-  int32_t rune;
-  int size;  // bytes taken, >= 1 unless the input is empty
-};
-
-// The code point at `s[i]` (i < s.size()).
-[[nodiscard]] DecodedRune DecodeRune(std::string_view s, size_t i);
-
-// Appends the UTF-8 form of `r`; an invalid code point (negative, surrogate, above
-// U+10FFFF) is written as U+FFFD.
-void AppendRune(std::string& out, int32_t r);
-
-[[nodiscard]] size_t RuneCount(std::string_view s);
-
-[[nodiscard]] inline bool IsValidRune(int32_t r) {
-  return r >= 0 && r <= kMaxRune && !(r >= 0xD800 && r < 0xE000);
-}
+using base::unicode::AppendRune;
+using base::unicode::DecodedRune;
+using base::unicode::DecodeRune;
+using base::unicode::IsValidRune;
+using base::unicode::kMaxRune;
+using base::unicode::kRuneError;
+using base::unicode::RuneCount;
 
 }  // namespace tengo

@@ -1,6 +1,6 @@
-#include "tengo/utf8.h"
+#include "base/unicode/utf8.h"
 
-namespace tengo {
+namespace base::unicode {
 
 DecodedRune DecodeRune(std::string_view s, size_t i) {
   auto b0 = static_cast<unsigned char>(s[i]);
@@ -58,4 +58,4 @@ size_t RuneCount(std::string_view s) {
   return n;
 }
 
-}  // namespace tengo
+}  // namespace base::unicode

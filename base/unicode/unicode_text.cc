@@ -1,8 +1,8 @@
-#include "tengo/unicode_text.h"
+#include "base/unicode/unicode_text.h"
 
 #include <unicode/uchar.h>
 
-namespace tengo {
+namespace base::unicode {
 
 int32_t ToUpperRune(int32_t r) { return r < 0x80 ? (r >= 'a' && r <= 'z' ? r - 32 : r) : u_toupper(r); }
 int32_t ToLowerRune(int32_t r) { return r < 0x80 ? (r >= 'A' && r <= 'Z' ? r + 32 : r) : u_tolower(r); }
@@ -30,4 +30,4 @@ bool IsPrintRune(int32_t r) {
   return (U_MASK(u_charType(r)) & kPrint) != 0;
 }
 
-}  // namespace tengo
+}  // namespace base::unicode
