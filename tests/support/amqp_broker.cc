@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/amqp/reply.h"
+
 namespace test_support {
 namespace {
 
@@ -15,10 +17,6 @@ constexpr timeval kTimeout{.tv_sec = 10, .tv_usec = 0};
 // rabbitmq-c takes byte ranges as non-const, but only reads them.
 amqp_bytes_t bytes(std::string_view s) {
   return amqp_bytes_t{.len = s.size(), .bytes = const_cast<char*>(s.data())};
-}
-
-std::string_view text(amqp_bytes_t b) {
-  return {static_cast<const char*>(b.bytes), b.len};
 }
 
 }  // namespace
@@ -79,10 +77,7 @@ base::Status AmqpConnection::openChannel() {
   return checkReply("cannot turn on publisher confirms", amqp_get_rpc_reply(state_));
 }
 
-base::Status AmqpConnection::channelClosed(std::string_view what,
-                                           const amqp_channel_close_t& close) {
-  auto error = base::Errorf("{}: the broker closed the channel: {} {}", what, close.reply_code,
-                            text(close.reply_text));
+base::Status AmqpConnection::channelClosed(const base::Error& error) {
   amqp_channel_close_ok_t ok{};
   // A broker that closes the channel it is being reopened on gets no second try.
   if (reopening_ ||
@@ -102,33 +97,18 @@ base::Status AmqpConnection::channelClosed(std::string_view what,
 }
 
 base::Status AmqpConnection::checkReply(std::string_view what, const amqp_rpc_reply_t& reply) {
-  switch (reply.reply_type) {
-    case AMQP_RESPONSE_NORMAL:
-      return base::Ok();
-    case AMQP_RESPONSE_NONE:
-      broken_ = true;
-      return base::Fail(base::Errorf("{}: no reply from the broker", what));
-    case AMQP_RESPONSE_LIBRARY_EXCEPTION:
-      // Time-outs and socket errors leave the connection in no state to go on with.
-      broken_ = true;
-      return base::Fail(base::Errorf("{}: {}", what, amqp_error_string2(reply.library_error)));
-    case AMQP_RESPONSE_SERVER_EXCEPTION:
-      break;
+  const auto failed = base::amqp::CheckReply(reply);
+  if (!failed) return base::Ok();
+  if (failed->failure == base::amqp::ReplyFailure::kChannelClosed) {
+    return channelClosed(base::Errorf("{}: {}", what, failed->text));
   }
-  if (reply.reply.id == AMQP_CHANNEL_CLOSE_METHOD) {
-    return channelClosed(what, *static_cast<const amqp_channel_close_t*>(reply.reply.decoded));
-  }
+  // Time-outs, socket errors and a closed connection leave it in no state to go on with.
   broken_ = true;
-  if (reply.reply.id == AMQP_CONNECTION_CLOSE_METHOD) {
-    const auto& close = *static_cast<const amqp_connection_close_t*>(reply.reply.decoded);
-    auto error = base::Errorf("{}: the broker closed the connection: {} {}", what,
-                              close.reply_code, text(close.reply_text));
+  if (failed->failure == base::amqp::ReplyFailure::kConnectionClosed) {
     amqp_connection_close_ok_t ok{};
     amqp_send_method(state_, 0, AMQP_CONNECTION_CLOSE_OK_METHOD, &ok);
-    return base::Fail(error);
   }
-  return base::Fail(base::Errorf("{}: unexpected method {:#x} from the broker", what,
-                                 reply.reply.id));
+  return base::Fail(base::Errorf("{}: {}", what, failed->text));
 }
 
 base::Status AmqpConnection::DeclareExchange(std::string_view name, std::string_view type,
@@ -212,8 +192,6 @@ base::Status AmqpConnection::waitForConfirm(std::string_view what) {
         break;
       }
       case AMQP_CHANNEL_CLOSE_METHOD:
-        return channelClosed(
-            what, *static_cast<const amqp_channel_close_t*>(frame.payload.method.decoded));
       case AMQP_CONNECTION_CLOSE_METHOD: {
         amqp_rpc_reply_t reply{};
         reply.reply_type = AMQP_RESPONSE_SERVER_EXCEPTION;
@@ -236,7 +214,7 @@ base::Result<std::optional<std::string>> AmqpConnection::Get(std::string_view qu
   if (auto read = checkReply(what, amqp_read_message(state_, kChannel, &message, 0)); !read) {
     return base::Fail(read.error());
   }
-  std::string body(text(message.body));
+  std::string body(base::amqp::Text(message.body));
   amqp_destroy_message(&message);
   return std::optional<std::string>(std::move(body));
 }

@@ -63,7 +63,7 @@ class AmqpConnection {
   // The reply to the last synchronous call; on a channel close, reopens the channel.
   base::Status checkReply(std::string_view what, const amqp_rpc_reply_t& reply);
   base::Status waitForConfirm(std::string_view what);
-  base::Status channelClosed(std::string_view what, const amqp_channel_close_t& close);
+  base::Status channelClosed(const base::Error& error);
   void close();
 
   amqp_connection_state_t state_ = nullptr;
