@@ -1,10 +1,10 @@
 # shellcheck shell=bash
-# The real servers the tests run against: MariaDB, Mosquitto and RabbitMQ, each a child process
-# on loopback with ports nobody else listens on and all of its data in one temporary folder, so
-# a run never meets a server the machine already has and leaves nothing behind.
+# The real servers the tests run against: MariaDB, Mosquitto, RabbitMQ and sshd, each a child
+# process on loopback with ports nobody else listens on and all of its data in one temporary
+# folder, so a run never meets a server the machine already has and leaves nothing behind.
 #
 # Source this file (from bash), then:
-#   test_servers_start        makes the folder, starts the three servers at once, waits for each
+#   test_servers_start        makes the folder, starts the servers at once, waits for each
 #                             (bounded by TEST_SERVERS_TIMEOUT seconds, default 60) and exports
 #                             TEST_SERVERS_DIR and the TEST_* variables of tests/README.md. When
 #                             a server does not come up it prints the tail of that server's log,
@@ -270,6 +270,113 @@ _ts_amqp_ready() {
     --timeout "$((_ts_deadline - SECONDS + 1))" >>"$_ts_dir/rabbitmq/ctl.log" 2>&1
 }
 
+# ---- OpenSSH (the docks)
+
+# One sshd plays the docks 127.0.0.2 to 127.0.0.9, all on one port, for a test account of this
+# run only (never root). Its forced command is a shim that records each command in the dock's
+# command log and runs it with "/etc/mosquitto" moved into the dock's own root, so the docks'
+# fixed commands never reach the machine's files. It needs root (a system account, password
+# logins); without root it is left out, and the tests that need it fail naming TEST_SSH_HOST.
+_ts_sshd_docks=(2 3 4 5 6 7 8 9)
+
+_ts_start_sshd() {
+  local d=$_ts_dir/sshd n key
+  if [[ $(id -u) != 0 ]]; then
+    _ts_say "not root: no dock sshd, so the tests that need TEST_SSH_HOST will fail"
+    return 0
+  fi
+  # The test account reaches its home, the shim and the docks through these two folders;
+  # everything else in them stays closed to it (mode 700 or 600).
+  chmod 711 "$_ts_dir"
+  mkdir -p "$d/home" "$d/docks"
+  chmod 711 "$d"
+  _ts_ssh_user=vpnaudit-dock-$(od -An -N3 -tx1 /dev/urandom | tr -d ' \n')
+  if ! useradd --no-create-home --home-dir "$d/home" --shell /bin/bash --user-group \
+    "$_ts_ssh_user" >"$d/account.log" 2>&1; then
+    _ts_say "useradd failed"
+    _ts_show_log "$d/account.log"
+    _ts_ssh_user=""
+    return 1
+  fi
+  export TEST_SSH_USER=$_ts_ssh_user
+  if ! printf '%s:%s\n' "$_ts_ssh_user" "$TEST_SSH_PASSWORD" | chpasswd >>"$d/account.log" 2>&1
+  then
+    _ts_say "chpasswd failed"
+    _ts_show_log "$d/account.log"
+    return 1
+  fi
+  for n in "${_ts_sshd_docks[@]}"; do mkdir -p "$d/docks/127.0.0.$n"; done
+  chown -R "$_ts_ssh_user:" "$d/home" "$d/docks"
+  ssh-keygen -q -t ed25519 -N '' -C dock -f "$d/host_key" >/dev/null &&
+    ssh-keygen -q -t ed25519 -N '' -C impostor -f "$d/other_key" >/dev/null || return 1
+  # The good docks' key; a different key for 127.0.0.6; no entry for 127.0.0.7.
+  for n in "${_ts_sshd_docks[@]}"; do
+    case $n in
+      6) key=$d/other_key.pub ;;
+      7) continue ;;
+      *) key=$d/host_key.pub ;;
+    esac
+    printf '[127.0.0.%s]:%s %s\n' "$n" "$TEST_SSH_PORT" "$(cut -d' ' -f1,2 "$key")"
+  done >"$d/known_hosts"
+  chmod 644 "$d/known_hosts"
+  cat >"$d/shim" <<EOF
+#!/bin/bash
+# A dock's shell: the command into the dock's log, then run against the dock's own files.
+dock=$d/docks/\$(cut -d' ' -f3 <<<"\$SSH_CONNECTION")
+printf '%s\n' "\$SSH_ORIGINAL_COMMAND" >>"\$dock/commands.log" || exit 97
+from=/etc/mosquitto
+to=\$dock/etc/mosquitto
+exec /bin/bash -c "\${SSH_ORIGINAL_COMMAND//"\$from"/"\$to"}"
+EOF
+  chmod 755 "$d/shim"
+  {
+    for n in "${_ts_sshd_docks[@]}"; do echo "ListenAddress 127.0.0.$n:$TEST_SSH_PORT"; done
+    cat <<EOF
+HostKey $d/host_key
+PidFile $d/sshd.pid
+UsePAM no
+PasswordAuthentication yes
+KbdInteractiveAuthentication no
+PubkeyAuthentication no
+AuthorizedKeysFile none
+PermitRootLogin no
+AllowUsers $_ts_ssh_user
+PermitEmptyPasswords no
+UseDNS no
+StrictModes no
+PrintMotd no
+PrintLastLog no
+AllowTcpForwarding no
+AllowAgentForwarding no
+X11Forwarding no
+PermitTTY no
+MaxStartups 100
+MaxSessions 50
+LogLevel VERBOSE
+Match User $_ts_ssh_user
+  ForceCommand $d/shim
+EOF
+  } >"$d/sshd_config"
+  # sshd's compiled-in privilege separation folder, which the package's service would make.
+  if [[ ! -d /run/sshd ]]; then mkdir -p -m 755 /run/sshd; fi
+  _ts_spawn _ts_sshd_pid "$d/sshd.out" /usr/sbin/sshd -D -f "$d/sshd_config" \
+    -E "$d/docks/sshd.log"
+  export TEST_SSH_HOST=127.0.0.2 TEST_SSH_PORT TEST_SSH_PASSWORD
+  export TEST_SSH_KNOWN_HOSTS=$d/known_hosts TEST_SSH_DOCKS=$d/docks
+}
+
+_ts_sshd_ready() {
+  (exec 3<>"/dev/tcp/127.0.0.2/$TEST_SSH_PORT") 2>/dev/null &&
+    (exec 3<>"/dev/tcp/127.0.0.9/$TEST_SSH_PORT") 2>/dev/null
+}
+
+# Removes the test account: only one of this file's, and only while it exists.
+_ts_remove_ssh_user() {
+  if [[ ${_ts_ssh_user:-} == vpnaudit-dock-* ]] && getent passwd "$_ts_ssh_user" >/dev/null; then
+    userdel "$_ts_ssh_user" >/dev/null 2>&1 || _ts_say "could not remove account $_ts_ssh_user"
+  fi
+}
+
 # ---- the socket path of the MySQL clients' default
 
 # The migration's "localhost" road reaches MariaDB through the socket path that MySQL clients
@@ -312,12 +419,15 @@ _ts_write_files() {
   {
     for v in TEST_SERVERS_DIR TEST_MYSQL_HOST TEST_MYSQL_PORT TEST_MYSQL_SOCKET TEST_MYSQL_USER \
       TEST_MYSQL_PASSWORD TEST_MQTT_HOST TEST_MQTT_PORT TEST_MQTT_USER TEST_MQTT_PASSWORD \
-      TEST_AMQP_URL TEST_AMQP_CTL; do
+      TEST_AMQP_URL TEST_AMQP_CTL TEST_SSH_HOST TEST_SSH_PORT TEST_SSH_USER TEST_SSH_PASSWORD \
+      TEST_SSH_KNOWN_HOSTS TEST_SSH_DOCKS; do
+      [[ -v $v ]] || continue
       printf 'export %s=%q\n' "$v" "${!v}"
     done
   } >"$d/env"
-  declare -p _ts_mysql_pid _ts_mqtt_pid _ts_amqp_pid _ts_rabbit_node _ts_rabbit_dist_port \
-    _ts_rabbit_ctl_port _ts_epmd_port _ts_socket_link _ts_socket_dir_made >"$d/state"
+  declare -p _ts_mysql_pid _ts_mqtt_pid _ts_amqp_pid _ts_sshd_pid _ts_ssh_user _ts_rabbit_node \
+    _ts_rabbit_dist_port _ts_rabbit_ctl_port _ts_epmd_port _ts_socket_link _ts_socket_dir_made \
+    >"$d/state"
 }
 
 test_servers_start() {
@@ -335,6 +445,7 @@ test_servers_start() {
 _ts_start() {
   _ts_dir="" _ts_taken=""
   _ts_mysql_pid="" _ts_mqtt_pid="" _ts_amqp_pid="" _ts_socket_link="" _ts_socket_dir_made=""
+  _ts_sshd_pid="" _ts_ssh_user=""
   _ts_amqp_port="" _ts_rabbit_dist_port="" _ts_rabbit_ctl_port="" _ts_epmd_port=""
   _ts_rabbit_node=quarn_test@localhost
   _ts_amqp_user=quarn_test
@@ -342,7 +453,8 @@ _ts_start() {
   export TEST_SERVERS_DIR=$_ts_dir
   _ts_pick_port TEST_MYSQL_PORT && _ts_pick_port TEST_MQTT_PORT &&
     _ts_pick_port _ts_amqp_port && _ts_pick_port _ts_rabbit_dist_port &&
-    _ts_pick_port _ts_rabbit_ctl_port 5 && _ts_pick_port _ts_epmd_port || return 1
+    _ts_pick_port _ts_rabbit_ctl_port 5 && _ts_pick_port _ts_epmd_port &&
+    _ts_pick_port TEST_SSH_PORT || return 1
 
   export TEST_MYSQL_HOST=127.0.0.1 TEST_MYSQL_PORT
   export TEST_MYSQL_SOCKET=$_ts_dir/mysql/mysqld.sock
@@ -356,9 +468,10 @@ _ts_start() {
   _ts_amqp_password=$(_ts_secret)
   export TEST_AMQP_URL="amqp://$_ts_amqp_user:$_ts_amqp_password@127.0.0.1:$_ts_amqp_port/"
   export TEST_AMQP_CTL=$_ts_dir/rabbitmqctl
+  TEST_SSH_PASSWORD=$(_ts_secret)
 
   # The slowest first; MariaDB's data folder is made while the broker boots.
-  _ts_start_amqp && _ts_start_mqtt && _ts_start_mysql || return 1
+  _ts_start_amqp && _ts_start_mqtt && _ts_start_mysql && _ts_start_sshd || return 1
   _ts_write_files
 
   local d=$_ts_dir
@@ -367,10 +480,16 @@ _ts_start() {
       "$d/mysql/mariadbd.out" &&
     _ts_wait RabbitMQ "$_ts_amqp_pid" _ts_amqp_ready "$d/rabbitmq/startup.log" \
       "$d/rabbitmq/ctl.log" || return 1
+  if [[ -n $_ts_sshd_pid ]]; then
+    _ts_wait sshd "$_ts_sshd_pid" _ts_sshd_ready "$d/sshd/docks/sshd.log" "$d/sshd/sshd.out" ||
+      return 1
+  fi
   _ts_link_socket
   _ts_write_files
+  local sshd=""
+  if [[ -n $_ts_sshd_pid ]]; then sshd=", sshd on 127.0.0.2-9:$TEST_SSH_PORT"; fi
   _ts_say "MariaDB on 127.0.0.1:$TEST_MYSQL_PORT, Mosquitto on 127.0.0.1:$TEST_MQTT_PORT," \
-    "RabbitMQ on 127.0.0.1:$_ts_amqp_port; data in $d"
+    "RabbitMQ on 127.0.0.1:$_ts_amqp_port$sshd; data in $d"
 }
 
 # _ts_end PID...: waits (bounded) for the processes to end, then kills what is left, with the
@@ -394,7 +513,7 @@ _ts_end() {
 # Stops the servers named by the _ts_ variables in scope.
 _ts_stop_servers() {
   local pid
-  for pid in "$_ts_mysql_pid" "$_ts_mqtt_pid"; do
+  for pid in "$_ts_mysql_pid" "$_ts_mqtt_pid" "${_ts_sshd_pid:-}"; do
     if _ts_alive "$pid"; then kill -TERM "$pid" 2>/dev/null; fi
   done
   if _ts_alive "$_ts_amqp_pid"; then
@@ -403,7 +522,8 @@ _ts_stop_servers() {
       >>"$_ts_dir/rabbitmq/ctl.log" 2>&1 ||
       kill -TERM "$_ts_amqp_pid" 2>/dev/null
   fi
-  _ts_end "$_ts_amqp_pid" "$_ts_mysql_pid" "$_ts_mqtt_pid"
+  _ts_end "$_ts_amqp_pid" "$_ts_mysql_pid" "$_ts_mqtt_pid" ${_ts_sshd_pid:+"$_ts_sshd_pid"}
+  _ts_remove_ssh_user
   _ts_unlink_socket
   # The node started an epmd on a port nobody else used; it outlives the node.
   if [[ -n $_ts_amqp_pid ]]; then
@@ -423,6 +543,7 @@ test_servers_stop() {
   # shell reads them from the state file.
   if [[ $dir != "${_ts_dir:-}" ]]; then
     local _ts_dir=$dir _ts_rabbit_env _ts_mysql_pid="" _ts_mqtt_pid="" _ts_amqp_pid="" \
+      _ts_sshd_pid="" _ts_ssh_user="" \
       _ts_rabbit_node="" _ts_rabbit_dist_port="" _ts_rabbit_ctl_port="" _ts_epmd_port="" \
       _ts_socket_link="" _ts_socket_dir_made=""
     # shellcheck source=/dev/null

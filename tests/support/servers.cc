@@ -114,6 +114,22 @@ base::Result<AmqpServer> Amqp() {
 
 base::Result<std::string> AmqpCtl() { return variable("RabbitMQ", "TEST_AMQP_CTL"); }
 
+base::Result<SshServer> Ssh() {
+  constexpr std::string_view server = "OpenSSH";
+  auto a = account(server, "TEST_SSH");
+  if (!a) return base::Fail(a.error());
+  auto knownHosts = variable(server, "TEST_SSH_KNOWN_HOSTS");
+  if (!knownHosts) return base::Fail(knownHosts.error());
+  auto docks = variable(server, "TEST_SSH_DOCKS");
+  if (!docks) return base::Fail(docks.error());
+  return SshServer{.host = a->host,
+                   .port = a->port,
+                   .user = a->user,
+                   .password = a->password,
+                   .knownHosts = *knownHosts,
+                   .docks = *docks};
+}
+
 std::string UniqueName(std::string_view prefix) {
   return fmt::format("{}_{}_{}_{:08x}", prefix, ::getpid(), next_count++,
                      static_cast<uint32_t>(randomBits()));

@@ -1,8 +1,8 @@
 #pragma once
 
-// Where the real test servers are: MariaDB, Mosquitto and RabbitMQ (and its control command),
-// as scripts/test (or scripts/test-servers) started them, named by TEST_* environment
-// variables (tests/README.md).
+// Where the real test servers are: MariaDB, Mosquitto, RabbitMQ (and its control command)
+// and the docks' sshd, as scripts/test (or scripts/test-servers) started them, named by
+// TEST_* environment variables (tests/README.md).
 //
 // A server whose variable is missing is an error naming the server and the variable, e.g.
 // "MariaDB is not available: TEST_MYSQL_HOST is not set; run the tests through scripts/test".
@@ -53,12 +53,27 @@ struct AmqpServer {
   std::string vhost;
 };
 
+// TEST_SSH_HOST (the first dock, 127.0.0.2; the docks are 127.0.0.2 to 127.0.0.9, all on
+// TEST_SSH_PORT), TEST_SSH_USER and TEST_SSH_PASSWORD (the test account, never root),
+// TEST_SSH_KNOWN_HOSTS (every dock's key but a different one for 127.0.0.6 and none for
+// 127.0.0.7) and TEST_SSH_DOCKS (one folder per dock address: its root, where the forced
+// command moves "/etc/mosquitto", and its commands.log; sshd.log beside them).
+struct SshServer {
+  std::string host;
+  uint16_t port = 0;
+  std::string user;
+  std::string password;
+  std::string knownHosts;
+  std::string docks;
+};
+
 [[nodiscard]] base::Result<MySqlServer> MySql();
 [[nodiscard]] base::Result<MqttServer> Mqtt();
 [[nodiscard]] base::Result<AmqpServer> Amqp();
 // TEST_AMQP_CTL: the path of a command that runs rabbitmqctl against the test broker's node
 // (tests/support/amqp_control.h uses it).
 [[nodiscard]] base::Result<std::string> AmqpCtl();
+[[nodiscard]] base::Result<SshServer> Ssh();
 
 // "<prefix>_<pid>_<count>_<random>": no other call of this process, no other test process of
 // this run and, by its random part, no earlier run on a long-lived server has it. Letters,

@@ -33,6 +33,12 @@ class ServersTest : public ::testing::Test {
     setenv("TEST_MQTT_PASSWORD", "hunter2", 1);
     setenv("TEST_AMQP_URL", "amqp://quarn_test:hunter2@127.0.0.1:25672/", 1);
     setenv("TEST_AMQP_CTL", "/tmp/x/rabbitmqctl", 1);
+    setenv("TEST_SSH_HOST", "127.0.0.2", 1);
+    setenv("TEST_SSH_PORT", "22022", 1);
+    setenv("TEST_SSH_USER", "vpnaudit-dock-0a1b2c", 1);
+    setenv("TEST_SSH_PASSWORD", "hunter2", 1);
+    setenv("TEST_SSH_KNOWN_HOSTS", "/tmp/x/sshd/known_hosts", 1);
+    setenv("TEST_SSH_DOCKS", "/tmp/x/sshd/docks", 1);
   }
 };
 
@@ -55,6 +61,14 @@ TEST_F(ServersTest, ReadsEachServerFromTheEnvironment) {
   EXPECT_EQ(mqtt->user, "quarn_test");
   EXPECT_EQ(mqtt->password, "hunter2");
   EXPECT_EQ(AmqpCtl().value(), "/tmp/x/rabbitmqctl");
+  auto ssh = Ssh();
+  ASSERT_TRUE(ssh) << ssh.error().Text();
+  EXPECT_EQ(ssh->host, "127.0.0.2");
+  EXPECT_EQ(ssh->port, 22022);
+  EXPECT_EQ(ssh->user, "vpnaudit-dock-0a1b2c");
+  EXPECT_EQ(ssh->password, "hunter2");
+  EXPECT_EQ(ssh->knownHosts, "/tmp/x/sshd/known_hosts");
+  EXPECT_EQ(ssh->docks, "/tmp/x/sshd/docks");
 }
 
 TEST_F(ServersTest, ABadOrMissingVariableNamesTheServerAndTheVariable) {
@@ -95,6 +109,15 @@ TEST_F(ServersTest, ABadOrMissingVariableNamesTheServerAndTheVariable) {
        "scripts/test"},
       {"TEST_AMQP_CTL", nullptr, [] { return status(AmqpCtl()); },
        "RabbitMQ is not available: TEST_AMQP_CTL is not set; run the tests through "
+       "scripts/test"},
+      {"TEST_SSH_HOST", nullptr, [] { return status(Ssh()); },
+       "OpenSSH is not available: TEST_SSH_HOST is not set; run the tests through "
+       "scripts/test"},
+      {"TEST_SSH_KNOWN_HOSTS", nullptr, [] { return status(Ssh()); },
+       "OpenSSH is not available: TEST_SSH_KNOWN_HOSTS is not set; run the tests through "
+       "scripts/test"},
+      {"TEST_SSH_DOCKS", "", [] { return status(Ssh()); },
+       "OpenSSH is not available: TEST_SSH_DOCKS is not set; run the tests through "
        "scripts/test"},
       // The fixtures fail the same way, so a test without its server fails rather than skips.
       {"TEST_MYSQL_USER", nullptr, [] { return status(MySqlDatabase::Create()); },
