@@ -125,6 +125,22 @@ TEST_F(AmqpIntegrationTest, ControlDeletesAQueueWithItsMessages) {
   EXPECT_FALSE(test_support::AmqpQueueMessages(name));
 }
 
+TEST_F(AmqpIntegrationTest, ControlAddsAndDeletesAnAccount) {
+  test_support::AmqpServer account = *test_support::Amqp();
+  account.user = test_support::UniqueName("user");
+  account.password = "p@ss:w/rd";
+  auto added = test_support::AmqpAddUser(account.user, account.password);
+  ASSERT_TRUE(added) << added.error().Text();
+  {
+    auto connection = AmqpConnection::Open(account);
+    ASSERT_TRUE(connection) << connection.error().Text();
+    EXPECT_TRUE(connection->DeclareQueue(queue_->Name(), /*passive=*/true));
+  }
+  auto deleted = test_support::AmqpDeleteUser(account.user);
+  ASSERT_TRUE(deleted) << deleted.error().Text();
+  EXPECT_FALSE(AmqpConnection::Open(account));
+}
+
 TEST_F(AmqpIntegrationTest, ControlClosesEveryClientConnection) {
   ASSERT_TRUE(amqp_->DeclareQueue(queue_->Name(), /*passive=*/true));
   auto closed = test_support::AmqpCloseAllConnections("the test cuts every link");

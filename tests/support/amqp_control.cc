@@ -61,6 +61,21 @@ base::Status AmqpDeleteQueue(std::string_view queue) {
   return base::Ok();
 }
 
+base::Status AmqpAddUser(std::string_view user, std::string_view password) {
+  if (auto out = ctl({"add_user", std::string(user), std::string(password)}, false); !out) {
+    return base::Fail(out.error());
+  }
+  auto out = ctl({"set_permissions", std::string(user), ".*", ".*", ".*"});
+  if (!out) return base::Fail(out.error());
+  return base::Ok();
+}
+
+base::Status AmqpDeleteUser(std::string_view user) {
+  auto out = ctl({"delete_user", std::string(user)}, false);
+  if (!out) return base::Fail(out.error());
+  return base::Ok();
+}
+
 base::Status AmqpCloseAllConnections(std::string_view reason) {
   auto out = ctl({"close_all_connections", "--global", std::string(reason)}, false);
   if (!out) return base::Fail(out.error());

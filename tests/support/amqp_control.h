@@ -23,6 +23,11 @@ namespace test_support {
 // Deletes `queue` with its messages, whoever uses it; an error when there is no such queue.
 [[nodiscard]] base::Status AmqpDeleteQueue(std::string_view queue);
 
+// Adds the broker account `user` with `password` (any bytes, "@", ":" and "/" included) and
+// every right on the test vhost; AmqpDeleteUser removes it again.
+[[nodiscard]] base::Status AmqpAddUser(std::string_view user, std::string_view password);
+[[nodiscard]] base::Status AmqpDeleteUser(std::string_view user);
+
 // Closes every client connection of the broker, on every vhost, with `reason` as the text
 // the clients are given: a connection loss as a broker restart gives it.
 [[nodiscard]] base::Status AmqpCloseAllConnections(

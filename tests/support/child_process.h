@@ -32,6 +32,7 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   void signal(int sig) const;
+  [[nodiscard]] pid_t pid() const { return pid_; }
   [[nodiscard]] bool alive();
   // The exit status (128 + n for signal n); -1 when it did not end within `limit`.
   [[nodiscard]] int wait(std::chrono::milliseconds limit = std::chrono::seconds(30));

@@ -50,6 +50,8 @@ class DaemonHarness {
   // -1 when none was started.
   int Stop();
   [[nodiscard]] bool Running();
+  // The running program's process id (what /proc shows of it); -1 when none was started.
+  [[nodiscard]] pid_t Pid() const { return child_ ? child_->pid() : -1; }
 
   // What the last run wrote so far.
   [[nodiscard]] std::string Stdout() const;
