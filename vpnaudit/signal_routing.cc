@@ -1,0 +1,23 @@
+#include "vpnaudit/signal_routing.h"
+
+#include <thread>
+
+#include <signal.h>
+
+#include "base/log.h"
+#include "base/signal_pipe.h"
+#include "vpnaudit/audit.h"
+#include "vpnaudit/exit_path.h"
+
+namespace vpnaudit {
+
+void RouteSignals(std::shared_ptr<SignalSource> source) {
+  auto pipe = base::SignalPipe::Install({SIGINT, SIGTERM});
+  if (!pipe) Fatal("Could not route signals: {}", pipe.error());
+  // The pipe stays installed until the process ends; its thread is never joined.
+  std::thread([pipe = std::shared_ptr<base::SignalPipe>(std::move(*pipe)), source] {
+    while (auto signal = pipe->Wait()) source->Offer(*signal);
+  }).detach();
+}
+
+}  // namespace vpnaudit
