@@ -136,9 +136,12 @@ void Conn::relay() {
     }
     if (closed) break;
   }
-  // Either side gone or a deadline passed: both sides see the end.
+  // Either side gone or a deadline passed: both sides see the end. libssh's side is only
+  // shut for writing: it reads its end of file, and what it still writes (a disconnect
+  // message, say) lands in a buffer nobody reads instead of raising SIGPIPE in a program
+  // that has not ignored it.
   ::shutdown(tcp_, SHUT_RDWR);
-  ::shutdown(relay_, SHUT_RDWR);
+  ::shutdown(relay_, SHUT_WR);
 }
 
 }  // namespace vpnaudit
