@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/json/record.h"
 #include "vpnaudit/ssh_util.h"
 #include "vpnaudit/vpn.h"
 
@@ -52,6 +53,10 @@ inline constexpr std::string_view kRepairCommand =
 struct CertificateDetails {
   std::string Subject;
   std::string ExpireOn;
+
+  static constexpr auto kJson =
+      base::json::Members(base::json::Member("Subject", &CertificateDetails::Subject),
+                          base::json::Member("ExpireOn", &CertificateDetails::ExpireOn));
 };
 
 // One dock record, as the dock cache holds it.
@@ -68,7 +73,25 @@ struct Dock {
   bool ZoltInstalled = false;
   std::string ZoltVersion;
   std::string KeyUpdater;
+
+  // The cache's keys are the field names.
+  static constexpr auto kJson = base::json::Members(
+      base::json::Member("VPNID", &Dock::VPNID), base::json::Member("DockType", &Dock::DockType),
+      base::json::Member("ZoltMAC", &Dock::ZoltMAC),
+      base::json::Member("BrennLinkVersion", &Dock::BrennLinkVersion),
+      base::json::Member("CreatedOn", &Dock::CreatedOn),
+      base::json::Member("Comment", &Dock::Comment),
+      base::json::Member("CertificateDetails", &Dock::CertificateDetails),
+      base::json::Member("IMEI", &Dock::IMEI), base::json::Member("Error", &Dock::Error),
+      base::json::Member("ZoltInstalled", &Dock::ZoltInstalled),
+      base::json::Member("ZoltVersion", &Dock::ZoltVersion),
+      base::json::Member("KeyUpdater", &Dock::KeyUpdater));
 };
+
+// The text of a dock type: "CIT" for 1, "Branch" for every other value.
+[[nodiscard]] inline std::string_view DockTypeString(int64_t type) {
+  return type == 1 ? "CIT" : "Branch";
+}
 
 // One unit of work for a worker.
 struct DockJob {

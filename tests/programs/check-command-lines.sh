@@ -37,6 +37,12 @@ for p in quarn-ticketd tessard vellord vpnaudit mqgauge; do
   check "$p -h" 0 "" "$bin/$p" -h
 done
 
+# A bad value is no default swapped in: the usage, status 2.
+check "vpnaudit -workers x" 2 "" "$bin/vpnaudit" -workers x
+if ! grep -q "^Usage of vpnaudit:" "$err"; then
+  echo "FAIL vpnaudit -workers x: no usage text on standard error"; failed=$((failed + 1))
+fi
+
 # A password flag's value never shows in the usage.
 "$bin/mqgauge" -password s3cr3t-value -no-such-flag 2>"$err"
 if grep -q s3cr3t-value "$err"; then

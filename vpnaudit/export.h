@@ -1,0 +1,24 @@
+#pragma once
+
+// The dock cache (a JSON array of Dock records, which nothing in the system writes) and its
+// CSV export.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vpnaudit/dock.h"
+
+namespace vpnaudit {
+
+// The records of a cache text, read tolerantly: a text that is no JSON array gives none; an
+// element that is no object gives an empty record; a value of the wrong kind, or null, leaves
+// its field empty while the others are read.
+[[nodiscard]] std::vector<Dock> ReadDockCache(std::string_view text);
+
+// Writes the records of the cache at `cachePath` (none when it cannot be read, which is
+// logged) as CSV to `exportPath`, replacing that file. A file that cannot be created or
+// written ends the process (fatal line, status 1): a cut export never looks finished.
+void ExportDocks(const std::string& cachePath, const std::string& exportPath);
+
+}  // namespace vpnaudit

@@ -1,0 +1,17 @@
+#pragma once
+
+// The program vpnaudit: its options, then the version answer, the export of the dock cache
+// or the audit of every VPN-connected dock.
+
+namespace vpnaudit {
+
+// Runs the program and ends the process; never returns. Call it on the main thread before
+// any other thread starts.
+[[noreturn]] void runVpnaudit(int argc, char** argv);
+
+// Overwrites the values of the password options in `argv` with "x"s of the same length, so
+// that the process list stops showing them while a long audit runs. `argv` is read as the
+// option parser read it: options up to the first non-option or "--".
+void HidePasswords(int argc, char** argv);
+
+}  // namespace vpnaudit

@@ -1,0 +1,41 @@
+#include "vpnaudit/startup.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace vpnaudit {
+namespace {
+
+TEST(HidePasswords, BlanksOnlyThePasswordValues) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> want;
+  } cases[] = {
+      {{"-ssh-password", "S5h-pw-!", "-telnet-password", "T3ln3t-pw"},
+       {"-ssh-password", "xxxxxxxx", "-telnet-password", "xxxxxxxxx"}},
+      {{"--ssh-password=S5h-pw-!", "-telnet-password=a=b"},
+       {"--ssh-password=xxxxxxxx", "-telnet-password=xxx"}},
+      // Values of other options, even one that looks like a password option, stay.
+      {{"-mode", "-ssh-password", "-export", "-ssh-password", "pw"},
+       {"-mode", "-ssh-password", "-export", "-ssh-password", "xx"}},
+      {{"-version", "-ssh-password", "pw", "rest", "-telnet-password", "kept"},
+       {"-version", "-ssh-password", "xx", "rest", "-telnet-password", "kept"}},
+      {{"--", "-ssh-password", "kept"}, {"--", "-ssh-password", "kept"}},
+      {{"-workers", "4", "-ssh-password"}, {"-workers", "4", "-ssh-password"}},
+      {{"-ssh-password="}, {"-ssh-password="}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    std::vector<std::string> args = {"vpnaudit"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    HidePasswords(static_cast<int>(argv.size()), argv.data());
+    EXPECT_EQ(std::vector<std::string>(args.begin() + 1, args.end()), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace vpnaudit
