@@ -1,10 +1,3 @@
-#include <fmt/format.h>
+#include "mqgauge/gauge.h"
 
-#include "mqgauge/command_line.h"
-
-int main(int argc, char** argv) {
-  mqgauge::CommandLine commandLine;
-  mqgauge::NewFlagSet(commandLine).ParseOrExit(argc, argv);
-  fmt::print(stderr, "{}: start-up is not part of this build yet\n", mqgauge::kProgram);
-  return 1;
-}
+int main(int argc, char** argv) { mqgauge::runMqgauge(argc, argv); }
