@@ -38,10 +38,13 @@ for p in quarn-ticketd tessard vellord vpnaudit mqgauge; do
 done
 
 # A bad value is no default swapped in: the usage, status 2.
-check "vpnaudit -workers x" 2 "" "$bin/vpnaudit" -workers x
-if ! grep -q "^Usage of vpnaudit:" "$err"; then
-  echo "FAIL vpnaudit -workers x: no usage text on standard error"; failed=$((failed + 1))
-fi
+for bad in "vpnaudit -workers x" "mqgauge -port abc"; do
+  read -r p flag value <<<"$bad"
+  check "$bad" 2 "" "$bin/$p" "$flag" "$value"
+  if ! grep -q "^Usage of $p:" "$err"; then
+    echo "FAIL $bad: no usage text on standard error"; failed=$((failed + 1))
+  fi
+done
 
 # A password flag's value never shows in the usage.
 "$bin/mqgauge" -password s3cr3t-value -no-such-flag 2>"$err"
