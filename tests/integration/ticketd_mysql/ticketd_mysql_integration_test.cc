@@ -71,6 +71,20 @@ class TicketdMySqlTest : public ::testing::Test {
                  {"TICKETD_DATABASE_URL",
                   fmt::format("nobody:nopw@tcp(127.0.0.1:{})/other_db", server_.port)}});
   }
+  // What the migration printed, less the records of statements slower than the statement
+  // log's threshold: a loaded machine may well print some while the tables are made.
+  std::string printed() const {
+    std::string kept;
+    const std::string out = d_.Stdout();
+    for (size_t start = 0; start < out.size();) {
+      size_t end = out.find('\n', start);
+      end = end == std::string::npos ? out.size() : end + 1;
+      const std::string_view line(out.data() + start, end - start);
+      if (line.find(" SLOW SQL >= ") == std::string_view::npos) kept.append(line);
+      start = end;
+    }
+    return kept;
+  }
   void expectNoPassword() {
     if (server_.password.empty()) return;
     EXPECT_EQ(d_.Stdout().find(server_.password), std::string::npos);
@@ -86,8 +100,8 @@ TEST_F(TicketdMySqlTest, MigrationMakesQuarnTicketdWithTheFlagAccount) {
   writeMySqlEnv();
   const auto args = migrateArgs("127.0.0.1", server_.port, server_.user, server_.password);
   ASSERT_EQ(d_.Run(args), 0) << d_.Stderr();
-  EXPECT_EQ(d_.Stdout(), fmt::format("DSN: {}@tcp(127.0.0.1:{})/{}\n", server_.user,
-                                     server_.port, kParams));
+  EXPECT_EQ(printed(), fmt::format("DSN: {}@tcp(127.0.0.1:{})/{}\n", server_.user,
+                                   server_.port, kParams));
   expectNoPassword();
   EXPECT_EQ(d_.RecordsWith("Done migrating database.").size(), 1u) << d_.Stderr();
   EXPECT_EQ(tables(), "active_lock last_sync lock_ticket schedule_option ticket_keyholder");
@@ -112,8 +126,8 @@ TEST_F(TicketdMySqlTest, LocalhostGoesThroughTheSocketAndIgnoresThePort) {
   writeMySqlEnv();
   ASSERT_EQ(d_.Run(migrateArgs("localhost", 1, server_.user, server_.password)), 0)
       << d_.Stderr();
-  EXPECT_EQ(d_.Stdout(), fmt::format("DSN: {}@unix(/var/lib/mysql/mysql.sock)/{}\n",
-                                     server_.user, kParams));
+  EXPECT_EQ(printed(), fmt::format("DSN: {}@unix(/var/lib/mysql/mysql.sock)/{}\n",
+                                   server_.user, kParams));
   EXPECT_EQ(tables(), "active_lock last_sync lock_ticket schedule_option ticket_keyholder");
 }
 
