@@ -14,7 +14,9 @@
 //     "json: Schedule.transOptions[1].groupId: cannot unmarshal string into int64";
 //   - ill-formed UTF-8 is read with U+FFFD in its place, as Go does, so one stray byte from
 //     a peer does not lose a whole page;
-//   - malformed JSON and nesting deeper than kMaxDepth are errors.
+//   - malformed JSON and nesting deeper than kMaxDepth are errors;
+//   - a null element of a list member marked kNoNullElements is an error:
+//     "json: Workflow.nodes[0]: cannot unmarshal null into WorkflowNode".
 // Nothing here throws. All functions are thread-safe; they share no state.
 
 #include <array>
@@ -148,9 +150,42 @@ bool readInteger(const Value& v, I& out) {
 template <class T>
 void readValue(const Value& v, T& out, ReadContext& ctx);
 
+// The element type of a list member: T of std::vector<T> or std::optional<std::vector<T>>.
+template <class M>
+struct ListElement {
+  static_assert(kUnsupported<M>, "kNoNullElements on a member that is not a list");
+};
+template <class E>
+struct ListElement<std::vector<E>> {
+  using type = E;
+};
+template <class E>
+struct ListElement<std::optional<std::vector<E>>> {
+  using type = E;
+};
+
+// Fails the reading at the first null element of the list `v`; true when it did.
+template <class M>
+bool refuseNullElement(const Value& v, ReadContext& ctx) {
+  if (!v.is_array()) return false;
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    if (!v[i].is_null()) continue;
+    ctx.EnterIndex(i);
+    ctx.Mismatch(v[i], typeName<typename ListElement<M>::type>());
+    ctx.Leave();
+    return true;
+  }
+  return false;
+}
+
 template <Record T, std::size_t I>
 void readMemberAt(const Value& v, T& out, ReadContext& ctx) {
-  readValue(v, out.*(std::get<I>(T::kJson).field), ctx);
+  constexpr auto member = std::get<I>(T::kJson);
+  if constexpr ((member.options & kNoNullElements) != 0) {
+    using M = std::remove_cvref_t<decltype(out.*(member.field))>;
+    if (refuseNullElement<M>(v, ctx)) return;
+  }
+  readValue(v, out.*(member.field), ctx);
 }
 
 template <Record T, std::size_t... I>

@@ -328,6 +328,48 @@ TEST(JsonRead, NestedRecordsListsAndMaps) {
             "json: [1].transOptions[1].groupId: cannot unmarshal string into int64");
 }
 
+// Lists whose elements must all be there, and one without the option beside them.
+struct Holders {
+  std::optional<std::vector<std::shared_ptr<Inner>>> Nodes;
+  std::vector<Inner> Plain;
+  std::vector<std::shared_ptr<Inner>> Loose;
+
+  static constexpr auto kJson = Members(Member("nodes", &Holders::Nodes, kNoNullElements),
+                                        Member("plain", &Holders::Plain, kNoNullElements),
+                                        Member("loose", &Holders::Loose));
+};
+
+TEST(JsonRead, NullElementsFailOnlyListsThatRefuseThem) {
+  struct Case {
+    const char* json;
+    const char* error;  // empty: reads
+  } cases[] = {
+      {R"({"nodes":[{"n":1},null]})", "json: Holders.nodes[1]: cannot unmarshal null into Inner"},
+      {R"({"nodes":[null,null]})", "json: Holders.nodes[0]: cannot unmarshal null into Inner"},
+      {R"({"plain":[null]})", "json: Holders.plain[0]: cannot unmarshal null into Inner"},
+      {R"({"NODES":[null]})", "json: Holders.nodes[0]: cannot unmarshal null into Inner"},
+      {R"({"nodes":null,"plain":null})", ""},
+      {R"({"nodes":[],"plain":[{}]})", ""},
+      {R"({"loose":[null]})", ""},
+      {R"({"nodes":{}})", "json: Holders.nodes: cannot unmarshal object into []Inner"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    auto h = Read<Holders>(c.json);
+    if (*c.error == 0) {
+      EXPECT_TRUE(h) << h.error().Text();
+    } else {
+      ASSERT_FALSE(h);
+      EXPECT_EQ(h.error().Text(), c.error);
+    }
+  }
+  auto loose = Read<Holders>(R"({"loose":[null,{"n":2}]})");
+  ASSERT_TRUE(loose);
+  ASSERT_EQ(loose->Loose.size(), 2u);
+  EXPECT_EQ(loose->Loose[0], nullptr);
+  EXPECT_FALSE(loose->Nodes.has_value());
+}
+
 struct Page {
   Value List;
   std::int64_t Count = 0;

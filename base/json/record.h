@@ -57,6 +57,10 @@ enum Option : unsigned {
   kReadOnly = 1u << 1,
   // Written, never read: its key is ignored like an unknown one.
   kWriteOnly = 1u << 2,
+  // For a list member (a std::vector, or a std::optional of one): a null element fails the
+  // reading instead of giving a null pointer or a zero value, for lists whose users would
+  // otherwise have to check every element. The list itself may still be null.
+  kNoNullElements = 1u << 3,
 };
 
 template <class C, class M>
