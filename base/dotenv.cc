@@ -1,7 +1,10 @@
 #include "base/dotenv.h"
 
-#include <fstream>
-#include <sstream>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <utility>
 
 namespace base {
@@ -122,31 +125,69 @@ std::optional<std::string> find(const std::map<std::string, std::string, std::le
   return it->second;
 }
 
-}  // namespace
-
-Dotenv Dotenv::Read(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return {};
-  std::ostringstream text;
-  text << file.rdbuf();
-  if (file.bad()) return {};
-  return Parse(text.str());
+// Blank lines and comments: lines that hold no setting and are not faulty either.
+bool holdsNothing(std::string_view line) {
+  line = trim(line);
+  return line.empty() || line.front() == '#';
 }
 
-Dotenv Dotenv::Parse(std::string_view text) {
+Result<std::string> readFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail(Errorf("{}: {}", path, std::strerror(errno)));
+  std::string text;
+  char buf[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;  // a directory fails here, with EISDIR
+      ::close(fd);
+      return Fail(Errorf("{}: {}", path, std::strerror(err)));
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
+}  // namespace
+
+// Reads the lines of `text`; with `strict`, the first line that does not read is an error.
+Result<Dotenv> Dotenv::parseLines(std::string_view text, bool strict) {
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);  // a byte-order mark
   Dotenv env;
-  while (!text.empty()) {
+  for (size_t number = 1; !text.empty(); ++number) {
     const size_t end = text.find('\n');
     const std::string_view line = text.substr(0, end);
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
     if (auto entry = parseLine(line)) {
       env.folded_[lowerAscii(entry->first)] = entry->second;
       env.exact_[std::move(entry->first)] = std::move(entry->second);
+    } else if (strict && !holdsNothing(line)) {
+      return Fail(Errorf("line {}: invalid setting", number));
     }
   }
   return env;
 }
+
+Dotenv Dotenv::Read(const std::string& path) {
+  auto text = readFile(path);
+  if (!text) return {};
+  return Parse(*text);
+}
+
+Dotenv Dotenv::Parse(std::string_view text) { return *parseLines(text, false); }
+
+Result<Dotenv> Dotenv::ReadStrict(const std::string& path) {
+  auto text = readFile(path);
+  if (!text) return Fail(text.error());
+  auto env = ParseStrict(*text);
+  if (!env) return Fail(path, env.error());
+  return env;
+}
+
+Result<Dotenv> Dotenv::ParseStrict(std::string_view text) { return parseLines(text, true); }
 
 std::optional<std::string> Dotenv::Get(std::string_view key) const { return find(exact_, key); }
 

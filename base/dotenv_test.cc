@@ -1,5 +1,7 @@
 #include "base/dotenv.h"
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -88,6 +90,68 @@ TEST(Dotenv, ReadsAFileAndTakesAMissingOneAsEmpty) {
   EXPECT_EQ(Dotenv::Read(path.string()).size(), 0u);
   EXPECT_EQ(Dotenv::Read("").size(), 0u);
   EXPECT_EQ(Dotenv::Read(dir.string()).size(), 0u);  // a directory is unreadable
+}
+
+TEST(Dotenv, StrictReadingRefusesTheFirstLineThatDoesNotRead) {
+  struct Case {
+    const char* text;
+    const char* error;  // empty: reads
+  } cases[] = {
+      {"# settings\n\n  \t\nA=1\r\nexport B='2'\n", ""},
+      {"", ""},
+      {"A=1\ngarbage without equals\nB=2", "line 2: invalid setting"},
+      {"A=\"unclosed", "line 1: invalid setting"},
+      {"A=1\n\nBAD KEY=secret", "line 3: invalid setting"},
+      {"A='x' trailing", "line 1: invalid setting"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto env = Dotenv::ParseStrict(c.text);
+    if (*c.error == 0) {
+      EXPECT_TRUE(env) << env.error().Text();
+    } else {
+      ASSERT_FALSE(env);
+      EXPECT_EQ(env.error().Text(), c.error);  // the number, never the line's text
+    }
+  }
+  auto good = Dotenv::ParseStrict("A=1\na=2\nB=x");
+  ASSERT_TRUE(good);
+  EXPECT_EQ(good->GetFold("A"), "2");
+  EXPECT_EQ(good->Get("B"), "x");
+}
+
+TEST(Dotenv, StrictReadingOfFiles) {
+  const auto dir = std::filesystem::path(::testing::TempDir()) / "dotenv_strict_test";
+  std::filesystem::create_directories(dir);
+  const auto write = [&](const char* name, const char* text) {
+    std::ofstream(dir / name) << text;
+    return (dir / name).string();
+  };
+
+  auto good = Dotenv::ReadStrict(write("good.env", "A=1\n"));
+  ASSERT_TRUE(good) << good.error().Text();
+  EXPECT_EQ(good->Get("A"), "1");
+
+  const std::string bad = write("bad.env", "A=1\nPASSWORD=\"secret\n");
+  auto faulty = Dotenv::ReadStrict(bad);
+  ASSERT_FALSE(faulty);
+  EXPECT_EQ(faulty.error().Text(), bad + ": line 2: invalid setting");
+
+  const std::string missing = (dir / "missing.env").string();
+  auto none = Dotenv::ReadStrict(missing);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().Text(), missing + ": No such file or directory");
+
+  auto directory = Dotenv::ReadStrict(dir.string());
+  ASSERT_FALSE(directory);
+  EXPECT_EQ(directory.error().Text(), dir.string() + ": Is a directory");
+
+  // Without read permission: an error wherever the process may not read it (root may).
+  const std::string locked = write("locked.env", "A=1\n");
+  std::filesystem::permissions(locked, std::filesystem::perms::none);
+  EXPECT_EQ(Dotenv::ReadStrict(locked).has_value(), ::access(locked.c_str(), R_OK) == 0);
+
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
