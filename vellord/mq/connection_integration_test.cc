@@ -1,0 +1,437 @@
+#include "vellord/mq/connection.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "base/log.h"
+#include "tests/support/amqp_broker.h"
+#include "tests/support/servers.h"
+
+namespace vellord::mq {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string percentEncoded(std::string_view text) {
+  std::string out;
+  for (const unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += fmt::format("%{:02X}", c);
+    }
+  }
+  return out;
+}
+
+// Short waits, so that a test sees several set-ups in a second or two.
+constexpr SupervisorTimings kFast{.backOff = 200ms, .settle = 50ms, .poll = 50ms};
+
+// The broker, the exchange "quarn", queues of the test's own, the logger's records, and a
+// supervisor running on a thread of its own.
+class AmqpConnectionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto server = test_support::Amqp();
+    ASSERT_TRUE(server) << server.error().Text();
+    server_ = *server;
+    auto admin = test_support::AmqpConnection::Open(server_);
+    ASSERT_TRUE(admin) << admin.error().Text();
+    admin_.emplace(std::move(*admin));
+    ASSERT_TRUE(test_support::DeclareQuarnExchange(*admin_));
+    base::log::SetSink([this](std::string_view line) {
+      {
+        std::lock_guard lock(mu_);
+        records_.push_back(nlohmann::json::parse(line));
+      }
+      changed_.notify_all();
+    });
+  }
+
+  void TearDown() override {
+    if (connection_) {
+      connection_->Shutdown();
+      supervisor_.join();
+      connection_.reset();
+    }
+    for (const std::string& q : queues_) (void)admin_->DeleteQueue(q);
+    base::log::Reset();
+  }
+
+  [[nodiscard]] std::string Url() const {
+    return fmt::format("amqp://{}:{}@{}:{}/", percentEncoded(server_.user),
+                       percentEncoded(server_.password), server_.host, server_.port);
+  }
+
+  // A queue name of this test's own, deleted afterwards, and a routing key for it.
+  std::string Queue() {
+    queues_.push_back(test_support::UniqueName("vellord_mq"));
+    return queues_.back();
+  }
+
+  Connection& Make(SupervisorTimings timings = kFast) {
+    connection_ = std::make_unique<Connection>(Url(), timings, PumpSettings{});
+    return *connection_;
+  }
+
+  void Start() {
+    supervisor_ = std::thread([this] { connection_->Run(); });
+  }
+
+  // Waits (20 s at most) until `count` records have the message `message`.
+  bool AwaitRecords(const std::string& message, size_t count = 1) {
+    std::unique_lock lock(mu_);
+    return changed_.wait_for(lock, 20s, [&] { return countLocked(message) >= count; });
+  }
+
+  size_t Count(const std::string& message) {
+    std::lock_guard lock(mu_);
+    return countLocked(message);
+  }
+
+  std::vector<std::string> Messages() {
+    std::lock_guard lock(mu_);
+    std::vector<std::string> out;
+    for (const auto& r : records_) out.push_back(r.value("message", ""));
+    return out;
+  }
+
+  std::string AllRecords() {
+    std::lock_guard lock(mu_);
+    std::string all;
+    for (const auto& r : records_) all += r.dump() + "\n";
+    return all;
+  }
+
+  nlohmann::json First(const std::string& message) {
+    std::lock_guard lock(mu_);
+    for (const auto& r : records_) {
+      if (r.value("message", "") == message) return r;
+    }
+    return nullptr;
+  }
+
+  // Publishes once the consumer's queue is bound: a message the broker can route nowhere is
+  // refused (and lost), so it is sent again until one is routed.
+  bool PublishWhenBound(const std::string& exchange, const std::string& key,
+                        const std::string& body) {
+    return Eventually([&] { return admin_->Publish(exchange, key, body).has_value(); });
+  }
+
+  // Waits (20 s at most) until `done` holds.
+  template <class F>
+  static bool Eventually(F done) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+    return true;
+  }
+
+  test_support::AmqpServer server_;
+  std::optional<test_support::AmqpConnection> admin_;
+
+ private:
+  size_t countLocked(const std::string& message) const {
+    size_t n = 0;
+    for (const auto& r : records_) n += r.value("message", "") == message ? 1 : 0;
+    return n;
+  }
+
+  std::vector<std::string> queues_;
+  std::unique_ptr<Connection> connection_;
+  std::thread supervisor_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::vector<nlohmann::json> records_;
+};
+
+// What a handler saw, for the test to wait on.
+struct Seen {
+  std::mutex mu;
+  std::vector<Delivery> deliveries;
+  void Add(const Delivery& d) {
+    std::lock_guard lock(mu);
+    deliveries.push_back(d);
+  }
+  size_t Size() {
+    std::lock_guard lock(mu);
+    return deliveries.size();
+  }
+  Delivery At(size_t i) {
+    std::lock_guard lock(mu);
+    return deliveries.at(i);
+  }
+};
+
+TEST_F(AmqpConnectionTest, SetsUpTheConsumersInOrderAndHandsEachItsQueue) {
+  Connection& c = Make();
+  const std::string queues[] = {Queue(), Queue(), Queue()};
+  Seen seen[3];
+  for (int i = 0; i < 3; ++i) {
+    c.AddDurableConsumer("quarn", queues[i], queues[i] + ".key",
+                         [&, i](IAmqpChannel& channel, const Delivery& d) {
+                           seen[i].Add(d);
+                           return channel.Ack(d.deliveryTag);
+                         });
+  }
+  EXPECT_EQ(c.Send("quarn", queues[0] + ".key", "{}").error().Text(), "send channel not setup");
+  Start();
+  ASSERT_TRUE(AwaitRecords("Create consumer for  [" + queues[2] + "]"));
+  const std::vector<std::string> expected = {
+      "Setup connection", "Create consumer for  [" + queues[0] + "]",
+      "Create consumer for  [" + queues[1] + "]", "Create consumer for  [" + queues[2] + "]"};
+  EXPECT_EQ(Messages(), expected);
+  EXPECT_EQ(First("Setup connection")["module"], "amq");
+  EXPECT_EQ(First(expected[1])["module"], "amq");
+
+  // The queues are durable: a passive declare finds them, a non-durable one clashes.
+  for (const std::string& q : queues) {
+    EXPECT_TRUE(admin_->DeclareQueue(q, /*passive=*/true));
+    EXPECT_FALSE(admin_->DeclareQueue(q));
+  }
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(PublishWhenBound("quarn", queues[i] + ".key", fmt::format("{{\"n\":{}}}", i)));
+  }
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(Eventually([&] { return seen[i].Size() == 1; })) << queues[i];
+    const Delivery d = seen[i].At(0);
+    EXPECT_EQ(d.body, fmt::format("{{\"n\":{}}}", i));
+    EXPECT_EQ(d.routingKey, queues[i] + ".key");
+    EXPECT_EQ(d.exchange, "quarn");
+    EXPECT_FALSE(d.redelivered);
+  }
+  ASSERT_TRUE(AwaitRecords("Received a message: {\"n\":2} from [" + queues[2] + ".key]"));
+  // Acknowledged: nothing is left.
+  for (const std::string& q : queues) {
+    auto left = admin_->Get(q);
+    ASSERT_TRUE(left) << left.error().Text();
+    EXPECT_EQ(*left, std::nullopt);
+  }
+  EXPECT_EQ(AllRecords().find(server_.password), std::string::npos);
+}
+
+TEST_F(AmqpConnectionTest, NackRequeuesAndHandlerFailuresAreIgnored) {
+  Connection& c = Make();
+  const std::string q = Queue();
+  std::atomic<int> calls{0};
+  Seen seen;
+  c.AddDurableConsumer("quarn", q, q, [&](IAmqpChannel& channel, const Delivery& d) {
+    seen.Add(d);
+    switch (calls++) {
+      case 0:
+        return channel.Nack(d.deliveryTag, /*requeue=*/true);
+      case 1:
+        (void)channel.Ack(d.deliveryTag);
+        return base::Status(base::Fail(base::Error("handler failed")));
+      case 2:
+        (void)channel.Ack(d.deliveryTag);
+        throw std::runtime_error("handler threw");
+      default:
+        return channel.Ack(d.deliveryTag);
+    }
+  });
+  Start();
+  ASSERT_TRUE(AwaitRecords("Create consumer for  [" + q + "]"));
+  ASSERT_TRUE(PublishWhenBound("quarn", q, "first"));
+  ASSERT_TRUE(Eventually([&] { return seen.Size() == 2; }));
+  EXPECT_EQ(seen.At(1).body, "first");
+  EXPECT_TRUE(seen.At(1).redelivered);  // the nack put it back at once
+  ASSERT_TRUE(admin_->Publish("quarn", q, "second"));
+  ASSERT_TRUE(admin_->Publish("quarn", q, "third"));
+  ASSERT_TRUE(Eventually([&] { return seen.Size() == 4; }));
+  EXPECT_EQ(seen.At(3).body, "third");
+  ASSERT_TRUE(AwaitRecords("Handler failed on queue [" + q + "]. [handler threw]"));
+  EXPECT_EQ(Count("Setup connection"), 1u);
+}
+
+TEST_F(AmqpConnectionTest, OneDeliveryAtATimePerQueueAndQueuesInParallel) {
+  Connection& c = Make();
+  const std::string slow = Queue(), fast = Queue();
+  std::atomic<int> inside{0}, most{0}, slowDone{0}, fastDuringSlow{0};
+  c.AddDurableConsumer("quarn", slow, slow, [&](IAmqpChannel& channel, const Delivery& d) {
+    const int now = ++inside;
+    most = std::max(most.load(), now);
+    std::this_thread::sleep_for(300ms);
+    --inside;
+    ++slowDone;
+    return channel.Ack(d.deliveryTag);
+  });
+  c.AddDurableConsumer("quarn", fast, fast, [&](IAmqpChannel& channel, const Delivery& d) {
+    if (inside > 0) ++fastDuringSlow;
+    return channel.Ack(d.deliveryTag);
+  });
+  Start();
+  ASSERT_TRUE(AwaitRecords("Create consumer for  [" + fast + "]"));
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(PublishWhenBound("quarn", slow, "slow"));
+  ASSERT_TRUE(Eventually([&] { return inside > 0; }));
+  ASSERT_TRUE(PublishWhenBound("quarn", fast, "fast"));
+  ASSERT_TRUE(Eventually([&] { return slowDone == 5; }));
+  EXPECT_EQ(most.load(), 1);
+  EXPECT_EQ(fastDuringSlow.load(), 1);
+}
+
+TEST_F(AmqpConnectionTest, SendPublishesIntactJsonFromManyThreads) {
+  Connection& c = Make();
+  const std::string q = Queue();
+  std::mutex mu;
+  std::set<std::string> bodies;
+  std::atomic<int> wrongType{0};
+  c.AddDurableConsumer("quarn", q, "alarm.logic." + q, [&](IAmqpChannel& channel,
+                                                           const Delivery& d) {
+    if (d.body != "{}" && d.contentType != "application/json") ++wrongType;  // the probe has none
+    {
+      std::lock_guard lock(mu);
+      bodies.insert(d.body);
+    }
+    return channel.Ack(d.deliveryTag);
+  });
+  Start();
+  ASSERT_TRUE(AwaitRecords("Create consumer for  [" + q + "]"));
+  ASSERT_TRUE(PublishWhenBound("quarn", "alarm.logic." + q, "{}"));
+  constexpr int kThreads = 8, kEach = 500;
+  std::atomic<int> failed{0};
+  std::vector<std::thread> publishers;
+  for (int t = 0; t < kThreads; ++t) {
+    publishers.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        const std::string body =
+            fmt::format(R"({{"thread":{},"n":{},"pad":"{}"}})", t, i, std::string(200, 'x'));
+        if (!c.Send("quarn", "alarm.logic." + q, body)) ++failed;
+      }
+    });
+  }
+  for (auto& p : publishers) p.join();
+  EXPECT_EQ(failed.load(), 0);
+  ASSERT_TRUE(Eventually([&] {
+    std::lock_guard lock(mu);
+    return bodies.size() == kThreads * kEach + 1;
+  }));
+  EXPECT_EQ(wrongType.load(), 0);
+  for (const std::string& b : bodies) {
+    ASSERT_FALSE(nlohmann::json::parse(b, nullptr, false).is_discarded()) << b;
+  }
+}
+
+TEST_F(AmqpConnectionTest, MissingExchangeIsRetriedUntilItIsThere) {
+  Connection& c = Make();
+  const std::string q = Queue();
+  const std::string exchange = test_support::UniqueName("vellord_mq_exchange");
+  std::atomic<int> handled{0};
+  c.AddDurableConsumer(exchange, q, "alarm.logic.dal", [&](IAmqpChannel& ch, const Delivery& d) {
+    ++handled;
+    return ch.Ack(d.deliveryTag);
+  });
+  Start();
+  const std::string bind = fmt::format(
+      "Could not bind queue [{}] to exchange [{}] via [alarm.logic.dal]. [channel closed by "
+      "broker: 404 NOT_FOUND - no exchange '{}' in vhost '/']",
+      q, exchange, exchange);
+  ASSERT_TRUE(AwaitRecords(bind, 3));
+  EXPECT_EQ(Count("Could not connect to RabbitMQ server."), 0u);
+  ASSERT_TRUE(admin_->DeclareExchange(exchange, "topic", /*durable=*/false));
+  ASSERT_TRUE(Eventually([&] {
+    return admin_->Publish(exchange, "alarm.logic.dal", "{}").has_value() && handled > 0;
+  }));
+  (void)admin_->Publish(exchange, "alarm.logic.dal", "{}");  // nothing else hangs
+  // The exchange goes with the test.
+  amqp_exchange_delete(admin_->State(), test_support::AmqpConnection::kChannel,
+                       amqp_cstring_bytes(exchange.c_str()), 0);
+  (void)amqp_get_rpc_reply(admin_->State());
+}
+
+TEST_F(AmqpConnectionTest, DeclareClashIsRetried) {
+  Connection& c = Make();
+  const std::string q = Queue();
+  ASSERT_TRUE(admin_->DeclareQueue(q));  // not durable
+  c.AddDurableConsumer("quarn", q, q, [](IAmqpChannel& ch, const Delivery& d) {
+    return ch.Ack(d.deliveryTag);
+  });
+  Start();
+  const std::string clash = fmt::format(
+      "Could not declare queue [{}] on RabbitMQ server. [channel closed by broker: 406 "
+      "PRECONDITION_FAILED - inequivalent arg 'durable' for queue '{}' in vhost '/': received "
+      "'true' but current is 'false']",
+      q, q);
+  ASSERT_TRUE(AwaitRecords(clash, 2)) << AllRecords();
+}
+
+TEST_F(AmqpConnectionTest, ChannelLossLeadsToOneNewSetUpThatRedeliversWhatWasNotAcked) {
+  Connection& c = Make();
+  const std::string q = Queue();
+  std::atomic<bool> first{true};
+  Seen seen;
+  c.AddDurableConsumer("quarn", q, q, [&](IAmqpChannel& channel, const Delivery& d) {
+    seen.Add(d);
+    if (first.exchange(false)) return base::Status();  // left unacknowledged
+    return channel.Ack(d.deliveryTag);
+  });
+  Start();
+  ASSERT_TRUE(AwaitRecords("Create consumer for  [" + q + "]"));
+  ASSERT_TRUE(PublishWhenBound("quarn", q, "unacked"));
+  ASSERT_TRUE(Eventually([&] { return seen.Size() == 1; }));
+
+  // A publish to a missing exchange closes the publishing channel alone: one report, one new
+  // set-up, which closes the old connection and so gives the unacknowledged message back.
+  const std::string missing = test_support::UniqueName("vellord_mq_missing");
+  ASSERT_TRUE(c.Send(missing, "k", "{}"));
+  ASSERT_TRUE(AwaitRecords("Setup connection", 2));
+  ASSERT_TRUE(Eventually([&] { return seen.Size() == 2; }));
+  EXPECT_EQ(seen.At(1).body, "unacked");
+  EXPECT_TRUE(seen.At(1).redelivered);
+  EXPECT_TRUE(AwaitRecords("Channel stop on queue [" + q + "]. [false]-[false]"));
+  EXPECT_TRUE(AwaitRecords("Worker bailing out for [" + q + "]"));
+  EXPECT_TRUE(Eventually([&] { return c.Send("quarn", q, "{}").has_value(); }));
+  ASSERT_TRUE(Eventually([&] { return seen.Size() >= 3; }));
+  EXPECT_EQ(Count("Setup connection"), 2u);
+  EXPECT_EQ(AllRecords().find(server_.password), std::string::npos);
+}
+
+// The pump on its own: what goes on the wire after a close, and what does not.
+TEST_F(AmqpConnectionTest, PumpRefusesClosedChannelsAndConnections) {
+  auto url = ParseAmqpUrl(Url());
+  ASSERT_TRUE(url);
+  auto pump = Pump::Dial(*url, 1);
+  ASSERT_TRUE(pump) << pump.error().Text();
+  auto send = (*pump)->OpenChannel(1);
+  ASSERT_TRUE(send) << send.error().Text();
+  auto other = (*pump)->OpenChannel(2);
+  ASSERT_TRUE(other) << other.error().Text();
+
+  const std::string missing = test_support::UniqueName("vellord_mq_missing");
+  ASSERT_TRUE((*pump)->Publish(1, missing, "k", "{}"));
+  const auto closed = (*send)->WaitClose();
+  ASSERT_TRUE(closed);
+  EXPECT_EQ(closed->Text(), fmt::format("channel closed by broker: 404 NOT_FOUND - no exchange "
+                                        "'{}' in vhost '/'",
+                                        missing));
+  EXPECT_EQ((*pump)->Publish(1, "quarn", "k", "{}").error().Text(), "channel closed");
+  EXPECT_EQ((*pump)->Ack(1, 1).error().Text(), "channel closed");
+  EXPECT_FALSE((*pump)->IsClosed());  // nothing went on the closed channel
+  EXPECT_TRUE((*pump)->Publish(2, "quarn", "k", "{}"));
+
+  (*pump)->Close();
+  EXPECT_TRUE((*pump)->IsClosed());
+  EXPECT_EQ((*other)->WaitClose(), std::nullopt);  // an orderly close
+  EXPECT_EQ((*pump)->Ack(2, 1).error().Text(), "connection closed");
+  EXPECT_EQ((*pump)->OpenChannel(3).error().Text(), "connection closed");
+
+  url->vhost = "";
+  EXPECT_EQ(Pump::Dial(*url, 2).error().Text(),
+            "connection closed by broker: 530 NOT_ALLOWED - vhost  not found");
+}
+
+}  // namespace
+}  // namespace vellord::mq

@@ -1,0 +1,76 @@
+#pragma once
+
+// Pump: one broker connection and the one thread that owns it. rabbitmq-c's connection state
+// is not thread-safe, so every call on it runs on this thread: other threads queue commands
+// (open a channel, declare, bind, consume, publish, ack, nack, close) and wait for their
+// result. Between commands the thread reads the frames the broker sends, at least once a
+// second, which also keeps the heartbeats going; it copies each delivery into its channel's
+// events and turns the broker's closes into close notifications there (ChannelEvents), never
+// waiting for anyone to take them.
+//
+// A Pump lives while anyone holds it; its thread holds it too until the connection has
+// closed, whoever closed it. Commands on a closed connection, and acks, nacks and publishes on
+// a closed channel, fail at once without sending anything ("channel closed", "connection
+// closed"), so an old handle can never make the broker close a newer connection.
+//
+// All public calls are thread-safe.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "base/error.h"
+#include "vellord/mq/amqp_url.h"
+#include "vellord/mq/channel_events.h"
+
+namespace vellord::mq {
+
+struct PumpSettings {
+  int heartbeatSeconds = 10;
+  std::chrono::milliseconds connectTimeout{10'000};  // TCP connect
+  std::chrono::milliseconds rpcTimeout{30'000};      // each declare, bind, consume, close
+};
+
+class Pump {
+ public:
+  // Dials `url` and logs in on a new pump thread. `generation` names the set-up the
+  // connection belongs to. The error is the AMQP client's or the broker's, without the URL.
+  [[nodiscard]] static base::Result<std::shared_ptr<Pump>> Dial(const AmqpUrl& url,
+                                                                uint64_t generation,
+                                                                const PumpSettings& settings = {});
+  ~Pump();
+  Pump(const Pump&) = delete;
+  Pump& operator=(const Pump&) = delete;
+
+  // Opens channel `channel` (1 to 2047); its events tell of its close and its deliveries.
+  [[nodiscard]] base::Result<std::shared_ptr<ChannelEvents>> OpenChannel(uint16_t channel);
+  // A durable queue, not exclusive, not auto-deleted, no arguments.
+  [[nodiscard]] base::Status DeclareQueue(uint16_t channel, const std::string& queue);
+  [[nodiscard]] base::Status BindQueue(uint16_t channel, const std::string& queue,
+                                       const std::string& exchange, const std::string& key);
+  // Manual acknowledgement, not exclusive, the broker's consumer tag.
+  [[nodiscard]] base::Status Consume(uint16_t channel, const std::string& queue);
+  // Content type "application/json", no delivery mode (transient), not mandatory.
+  [[nodiscard]] base::Status Publish(uint16_t channel, const std::string& exchange,
+                                     const std::string& key, const std::string& body);
+  [[nodiscard]] base::Status Ack(uint16_t channel, uint64_t deliveryTag);
+  [[nodiscard]] base::Status Nack(uint16_t channel, uint64_t deliveryTag, bool requeue);
+
+  // Closes the connection in the orderly way (bounded by the RPC time-out); every channel's
+  // notification closes without an error. Returns once the connection is closed.
+  void Close();
+
+  [[nodiscard]] bool IsClosed() const;
+  [[nodiscard]] uint64_t Generation() const { return generation_; }
+
+  class Thread;
+
+ private:
+  Pump(uint64_t generation, std::shared_ptr<Thread> thread);
+
+  const uint64_t generation_;
+  std::shared_ptr<Thread> thread_;
+};
+
+}  // namespace vellord::mq
