@@ -85,6 +85,11 @@ class AmqpConnectionTest : public ::testing::Test {
     return *connection_;
   }
 
+  Connection& connectionFor(const std::string& url) {
+    connection_ = std::make_unique<Connection>(url, kFast, PumpSettings{});
+    return *connection_;
+  }
+
   void Start() {
     supervisor_ = std::thread([this] { connection_->Run(); });
   }
@@ -397,6 +402,66 @@ TEST_F(AmqpConnectionTest, ChannelLossLeadsToOneNewSetUpThatRedeliversWhatWasNot
   ASSERT_TRUE(Eventually([&] { return seen.Size() >= 3; }));
   EXPECT_EQ(Count("Setup connection"), 2u);
   EXPECT_EQ(AllRecords().find(server_.password), std::string::npos);
+}
+
+TEST_F(AmqpConnectionTest, AReconnectionDuringAHandlerStillHandlesOneAtATime) {
+  Connection& c = Make();
+  const std::string q = Queue();
+  std::atomic<int> inside{0}, most{0}, calls{0};
+  c.AddDurableConsumer("quarn", q, q, [&](IAmqpChannel& channel, const Delivery& d) {
+    const int now = ++inside;
+    most = std::max(most.load(), now);
+    ++calls;
+    std::this_thread::sleep_for(300ms);
+    --inside;
+    return channel.Ack(d.deliveryTag);  // fails for the message of the closed connection
+  });
+  Start();
+  ASSERT_TRUE(AwaitRecords("Create consumer for  [" + q + "]"));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(PublishWhenBound("quarn", q, "slow"));
+  ASSERT_TRUE(Eventually([&] { return inside > 0; }));
+  // A new set-up while the handler runs: its worker waits for the old one's handler.
+  ASSERT_TRUE(c.Send(test_support::UniqueName("vellord_mq_missing"), "k", "{}"));
+  ASSERT_TRUE(AwaitRecords("Setup connection", 2));
+  ASSERT_TRUE(Eventually([&] { return calls >= 4 && inside == 0; }));
+  EXPECT_EQ(most.load(), 1);
+}
+
+TEST_F(AmqpConnectionTest, ADeletedQueueEndsItsWorkerAndIsDeclaredAgain) {
+  Connection& c = Make();
+  const std::string q = Queue();
+  std::atomic<int> handled{0};
+  c.AddDurableConsumer("quarn", q, q, [&](IAmqpChannel& channel, const Delivery& d) {
+    ++handled;
+    return channel.Ack(d.deliveryTag);
+  });
+  Start();
+  ASSERT_TRUE(PublishWhenBound("quarn", q, "{}"));
+  ASSERT_TRUE(Eventually([&] { return handled == 1; }));
+  ASSERT_TRUE(admin_->DeleteQueue(q));
+  ASSERT_TRUE(AwaitRecords("Worker bailing out for [" + q + "]"));
+  ASSERT_TRUE(AwaitRecords("Connection error [consumer cancelled by broker]"));
+  ASSERT_TRUE(AwaitRecords("Create consumer for  [" + q + "]", 2));
+  ASSERT_TRUE(PublishWhenBound("quarn", q, "{}"));
+  EXPECT_TRUE(Eventually([&] { return handled == 2; }));
+}
+
+TEST_F(AmqpConnectionTest, ABrokerThatIsNotThereIsTriedAgainAndAgain) {
+  // A port nobody listens on: each attempt fails at the dial, without the URL in the record.
+  connectionFor(fmt::format("amqp://{}:{}@{}:1/", percentEncoded(server_.user),
+                            percentEncoded(server_.password), server_.host));
+  Start();
+  ASSERT_TRUE(AwaitRecords("Could not connect to RabbitMQ server. [a socket error occurred]", 3))
+      << AllRecords();
+  EXPECT_GE(Count("Setup connection"), 3u);  // each attempt begins anew
+  EXPECT_EQ(AllRecords().find(server_.password), std::string::npos);
+}
+
+TEST_F(AmqpConnectionTest, AnUnreadableUrlIsADialFailureThatHidesTheUrl) {
+  connectionFor("http://quarn:hidden-password@localhost:5672/");
+  Start();
+  ASSERT_TRUE(AwaitRecords("Could not connect to RabbitMQ server. [invalid AMQP URL]", 2));
+  EXPECT_EQ(AllRecords().find("hidden-password"), std::string::npos);
 }
 
 // The pump on its own: what goes on the wire after a close, and what does not.
