@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <charconv>
 #include <cstdlib>
 #include <random>
@@ -70,6 +71,27 @@ uint64_t randomBits() {
 }  // namespace
 
 std::string MqttServer::Uri() const { return fmt::format("tcp://{}:{}", host, port); }
+
+namespace {
+
+std::string percentEncoded(std::string_view text) {
+  std::string out;
+  for (const unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += fmt::format("%{:02X}", c);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string AmqpServer::Url() const {
+  return fmt::format("amqp://{}:{}@{}:{}/{}", percentEncoded(user), percentEncoded(password), host,
+                     port, vhost == "/" ? "" : percentEncoded(vhost));
+}
 
 base::Result<MySqlServer> MySql() {
   auto a = account("MariaDB", "TEST_MYSQL");

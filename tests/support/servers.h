@@ -51,6 +51,10 @@ struct AmqpServer {
   std::string user;
   std::string password;
   std::string vhost;
+
+  // The URL again, user, password and vhost percent-encoded: "amqp://u:p@host:port/" for the
+  // vhost "/". Point a copy with another host or port at a proxy.
+  [[nodiscard]] std::string Url() const;
 };
 
 // TEST_SSH_HOST (the first dock, 127.0.0.2; the docks are 127.0.0.2 to 127.0.0.9, all on

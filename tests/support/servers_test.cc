@@ -166,7 +166,14 @@ TEST_F(ServersTest, TakesTheAmqpUrlApart) {
     EXPECT_EQ(got->user, c.want.user);
     EXPECT_EQ(got->password, c.want.password);
     EXPECT_EQ(got->vhost, c.want.vhost);
+    // Written again, it reads back the same.
+    setenv("TEST_AMQP_URL", got->Url().c_str(), 1);
+    auto again = Amqp();
+    ASSERT_TRUE(again) << got->Url();
+    EXPECT_EQ(again->password, c.want.password);
+    EXPECT_EQ(again->vhost, c.want.vhost);
   }
+  EXPECT_EQ((AmqpServer{"h", 1, "u", "p@ss:", "/"}).Url(), "amqp://u:p%40ss%3A@h:1/");
 }
 
 TEST(UniqueNames, AreDistinctAndFitWhereTheyAreUsed) {
