@@ -206,8 +206,7 @@ bool RegisterAmqpBenchmarks() {
     return false;
   }
   broker = new Broker{.server = *server,
-                      .url = fmt::format("amqp://{}:{}@{}:{}/", server->user, server->password,
-                                         server->host, server->port),
+                      .url = server->Url(),
                       .queue = test_support::UniqueName("vellord_bench"),
                       .key = "",
                       .sender = nullptr,

@@ -16,6 +16,8 @@
 
 #include "base/log.h"
 #include "tests/support/amqp_broker.h"
+#include "tests/support/amqp_control.h"
+#include "tests/support/tcp_proxy.h"
 #include "tests/support/servers.h"
 
 namespace vellord::mq {
@@ -23,16 +25,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string percentEncoded(std::string_view text) {
-  std::string out;
-  for (const unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += fmt::format("%{:02X}", c);
-    }
-  }
-  return out;
+// A handler that acknowledges each delivery and counts it.
+MessageHandler AckCounting(std::atomic<int>& handled) {
+  return [&handled](IAmqpChannel& channel, const Delivery& d) {
+    ++handled;
+    return channel.Ack(d.deliveryTag);
+  };
 }
 
 // Short waits, so that a test sees several set-ups in a second or two.
@@ -69,10 +67,7 @@ class AmqpConnectionTest : public ::testing::Test {
     base::log::Reset();
   }
 
-  [[nodiscard]] std::string Url() const {
-    return fmt::format("amqp://{}:{}@{}:{}/", percentEncoded(server_.user),
-                       percentEncoded(server_.password), server_.host, server_.port);
-  }
+  [[nodiscard]] std::string Url() const { return server_.Url(); }
 
   // A queue name of this test's own, deleted afterwards, and a routing key for it.
   std::string Queue() {
@@ -85,8 +80,8 @@ class AmqpConnectionTest : public ::testing::Test {
     return *connection_;
   }
 
-  Connection& connectionFor(const std::string& url) {
-    connection_ = std::make_unique<Connection>(url, kFast, PumpSettings{});
+  Connection& connectionFor(const std::string& url, SupervisorTimings timings = kFast) {
+    connection_ = std::make_unique<Connection>(url, timings, PumpSettings{});
     return *connection_;
   }
 
@@ -94,10 +89,31 @@ class AmqpConnectionTest : public ::testing::Test {
     supervisor_ = std::thread([this] { connection_->Run(); });
   }
 
-  // Waits (20 s at most) until `count` records have the message `message`.
-  bool AwaitRecords(const std::string& message, size_t count = 1) {
+  // Waits (20 s unless told) until `count` records have the message `message`.
+  bool AwaitRecords(const std::string& message, size_t count = 1,
+                    std::chrono::seconds atMost = 20s) {
     std::unique_lock lock(mu_);
-    return changed_.wait_for(lock, 20s, [&] { return countLocked(message) >= count; });
+    return changed_.wait_for(lock, atMost, [&] { return countLocked(message) >= count; });
+  }
+
+  // The broker's URL through `proxy`.
+  [[nodiscard]] std::string UrlThrough(const test_support::TcpProxy& proxy) const {
+    return UrlAt("127.0.0.1", proxy.Port());
+  }
+
+  [[nodiscard]] std::string UrlAt(const std::string& host, uint16_t port) const {
+    test_support::AmqpServer elsewhere = server_;
+    elsewhere.host = host;
+    elsewhere.port = port;
+    return elsewhere.Url();
+  }
+
+  // Records whose message begins with `prefix`.
+  size_t CountStarting(const std::string& prefix) {
+    std::lock_guard lock(mu_);
+    size_t n = 0;
+    for (const auto& r : records_) n += r.value("message", "").starts_with(prefix) ? 1 : 0;
+    return n;
   }
 
   size_t Count(const std::string& message) {
@@ -335,10 +351,7 @@ TEST_F(AmqpConnectionTest, MissingExchangeIsRetriedUntilItIsThere) {
   const std::string q = Queue();
   const std::string exchange = test_support::UniqueName("vellord_mq_exchange");
   std::atomic<int> handled{0};
-  c.AddDurableConsumer(exchange, q, "alarm.logic.dal", [&](IAmqpChannel& ch, const Delivery& d) {
-    ++handled;
-    return ch.Ack(d.deliveryTag);
-  });
+  c.AddDurableConsumer(exchange, q, "alarm.logic.dal", AckCounting(handled));
   Start();
   const std::string bind = fmt::format(
       "Could not bind queue [{}] to exchange [{}] via [alarm.logic.dal]. [channel closed by "
@@ -431,10 +444,7 @@ TEST_F(AmqpConnectionTest, ADeletedQueueEndsItsWorkerAndIsDeclaredAgain) {
   Connection& c = Make();
   const std::string q = Queue();
   std::atomic<int> handled{0};
-  c.AddDurableConsumer("quarn", q, q, [&](IAmqpChannel& channel, const Delivery& d) {
-    ++handled;
-    return channel.Ack(d.deliveryTag);
-  });
+  c.AddDurableConsumer("quarn", q, q, AckCounting(handled));
   Start();
   ASSERT_TRUE(PublishWhenBound("quarn", q, "{}"));
   ASSERT_TRUE(Eventually([&] { return handled == 1; }));
@@ -448,8 +458,7 @@ TEST_F(AmqpConnectionTest, ADeletedQueueEndsItsWorkerAndIsDeclaredAgain) {
 
 TEST_F(AmqpConnectionTest, ABrokerThatIsNotThereIsTriedAgainAndAgain) {
   // A port nobody listens on: each attempt fails at the dial, without the URL in the record.
-  connectionFor(fmt::format("amqp://{}:{}@{}:1/", percentEncoded(server_.user),
-                            percentEncoded(server_.password), server_.host));
+  connectionFor(UrlAt(server_.host, 1));
   Start();
   ASSERT_TRUE(AwaitRecords("Could not connect to RabbitMQ server. [a socket error occurred]", 3))
       << AllRecords();
@@ -462,6 +471,99 @@ TEST_F(AmqpConnectionTest, AnUnreadableUrlIsADialFailureThatHidesTheUrl) {
   Start();
   ASSERT_TRUE(AwaitRecords("Could not connect to RabbitMQ server. [invalid AMQP URL]", 2));
   EXPECT_EQ(AllRecords().find("hidden-password"), std::string::npos);
+}
+
+TEST_F(AmqpConnectionTest, ABrokerDownAtStartIsReachedOnceItIsUp) {
+  auto proxy = test_support::TcpProxy::Start(server_.host, server_.port);
+  ASSERT_TRUE(proxy) << proxy.error().Text();
+  (*proxy)->Refuse(true);
+  Connection& c = connectionFor(UrlThrough(**proxy));
+  const std::string q = Queue();
+  std::atomic<int> handled{0};
+  c.AddDurableConsumer("quarn", q, q, AckCounting(handled));
+  Start();
+  ASSERT_TRUE(Eventually([&] {
+    return CountStarting("Could not connect to RabbitMQ server. [") >= 3;
+  })) << AllRecords();
+  EXPECT_EQ(Count("Create consumer for  [" + q + "]"), 0u);
+  (*proxy)->Refuse(false);
+  ASSERT_TRUE(AwaitRecords("Create consumer for  [" + q + "]"));
+  ASSERT_TRUE(PublishWhenBound("quarn", q, "{}"));
+  EXPECT_TRUE(Eventually([&] { return handled == 1; }));
+  EXPECT_EQ(AllRecords().find(server_.password), std::string::npos);
+}
+
+// A lost connection, by a cut of the network or by the broker closing every connection.
+class AmqpConnectionLossTest : public AmqpConnectionTest,
+                               public ::testing::WithParamInterface<bool> {};
+
+TEST_P(AmqpConnectionLossTest, EveryWorkerReportsAndOneSetUpFollows) {
+  const bool cut = GetParam();
+  auto proxy = test_support::TcpProxy::Start(server_.host, server_.port);
+  ASSERT_TRUE(proxy) << proxy.error().Text();
+  Connection& c = connectionFor(UrlThrough(**proxy));
+  const std::string queues[] = {Queue(), Queue(), Queue()};
+  Seen seen;
+  std::atomic<bool> first{true};
+  for (const std::string& q : queues) {
+    c.AddDurableConsumer("quarn", q, q, [&](IAmqpChannel& ch, const Delivery& d) {
+      seen.Add(d);
+      if (first.exchange(false)) return base::Status();  // left unacknowledged
+      return ch.Ack(d.deliveryTag);
+    });
+  }
+  Start();
+  ASSERT_TRUE(PublishWhenBound("quarn", queues[0], "unacked"));
+  ASSERT_TRUE(Eventually([&] { return seen.Size() == 1; }));
+  // The set-up is whole once the last queue is consumed too.
+  ASSERT_TRUE(PublishWhenBound("quarn", queues[2], "probe"));
+  ASSERT_TRUE(Eventually([&] { return seen.Size() == 2; }));
+
+  if (cut) {
+    (*proxy)->Cut();
+  } else {
+    ASSERT_TRUE(test_support::AmqpCloseAllConnections());
+  }
+  for (const std::string& q : queues) {
+    EXPECT_TRUE(Eventually([&] { return CountStarting("Channel error on queue [" + q + "]. [") == 1; }))
+        << q << AllRecords();
+  }
+  ASSERT_TRUE(Eventually([&] { return seen.Size() == 3; })) << AllRecords();
+  EXPECT_EQ(seen.At(2).body, "unacked");
+  EXPECT_TRUE(seen.At(2).redelivered);
+  // The broker closed the test's own connection too.
+  auto admin = test_support::AmqpConnection::Open(server_);
+  ASSERT_TRUE(admin) << admin.error().Text();
+  admin_.emplace(std::move(*admin));
+  // Once the new set-up runs, the other workers' reports are stale: no set-up follows them.
+  ASSERT_TRUE(PublishWhenBound("quarn", queues[2], "after"));
+  ASSERT_TRUE(Eventually([&] { return seen.Size() == 4; }));
+  EXPECT_LE(CountStarting("Connection error ["), 1u);
+  EXPECT_EQ(Count("Setup connection"), 2u) << AllRecords();
+  EXPECT_EQ(AllRecords().find(server_.password), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(ByCutAndByBroker, AmqpConnectionLossTest, ::testing::Bool());
+
+TEST_F(AmqpConnectionTest, MissedHeartbeatsAreALoss) {
+  auto proxy = test_support::TcpProxy::Start(server_.host, server_.port);
+  ASSERT_TRUE(proxy) << proxy.error().Text();
+  Connection& c = connectionFor(UrlThrough(**proxy), SupervisorTimings{});  // the real waits
+  const std::string q = Queue();
+  std::atomic<int> handled{0};
+  c.AddDurableConsumer("quarn", q, q, AckCounting(handled));
+  Start();
+  // Frozen once the set-up is whole: a delivery has been handled.
+  ASSERT_TRUE(PublishWhenBound("quarn", q, "{}"));
+  ASSERT_TRUE(Eventually([&] { return handled == 1; }));
+  (*proxy)->Freeze(true);
+  // Nothing heard for two heartbeats of 10 s, then the client gives up: within 30 s.
+  ASSERT_TRUE(AwaitRecords(
+      "Channel error on queue [" + q + "]. [heartbeat timeout, connection closed]", 1, 30s))
+      << AllRecords();
+  (*proxy)->Freeze(false);
+  (*proxy)->Cut();  // the broker's side of the frozen connection
+  EXPECT_TRUE(AwaitRecords("Create consumer for  [" + q + "]", 2));
 }
 
 // The pump on its own: what goes on the wire after a close, and what does not.
