@@ -147,7 +147,8 @@ Result<Response> Client::Send(const Request& request, Session& session,
   for (int redirects = 0;; ++redirects) {
     if (auto ok = checkScheme(parsed->Text()); !ok) return Fail(ok.error());
     Hop hop{.method = method, .url = parsed, .headers = headers, .body = body, .timeout = {},
-            .ca_file = options_.ca_file, .max_body = options_.max_body};
+            .connect_timeout = options_.connect_timeout, .ca_file = options_.ca_file,
+            .max_body = options_.max_body};
     if (deadline) {
       auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
       if (left.count() <= 0) {

@@ -11,7 +11,7 @@
 //     Host and a body's Content-Length: no Accept, Expect, Content-Type or cookie of
 //     libcurl's own;
 //   - the answer carries the final header block only, and a body cut off by a failed
-//     connection comes back with the bytes read;
+//     connection comes back with the bytes read, marked `body_cut_short`;
 //   - an answer body longer than `max_body` ends the exchange with an error ("answer body
 //     larger than N bytes"), so a peer that streams for ever cannot exhaust the memory.
 // Send's error means "no answer": the request was refused before sending (see CheckRequest),
@@ -54,6 +54,8 @@ inline constexpr std::size_t kDefaultMaxBody = std::size_t{64} << 20;
 
 struct ClientOptions {
   std::chrono::milliseconds timeout{0};  // the overall bound of one Send; zero: none
+  // The bound of each connection's set-up (TCP, TLS) inside that; zero: libcurl's own.
+  std::chrono::milliseconds connect_timeout{0};
   int max_redirects = 10;
   std::size_t max_body = kDefaultMaxBody;  // bytes of one answer body, at most
   // A PEM file of the certificates to trust in place of the system's; empty: the system's.

@@ -9,6 +9,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -157,6 +158,12 @@ TEST_F(ClientTest, BodyCutOffIsAnAnswerAndCutHeadIsNot) {
   ASSERT_TRUE(cut) << cut.error().Text();
   EXPECT_EQ(cut->status, 500);
   EXPECT_EQ(cut->body, "01234");
+  EXPECT_TRUE(cut->body_cut_short);
+  peer_.Enqueue({.status = 500, .body = "0123456789"});
+  auto whole = client_.Send(request("GET", "/body"));
+  ASSERT_TRUE(whole) << whole.error().Text();
+  EXPECT_EQ(whole->body, "0123456789");
+  EXPECT_FALSE(whole->body_cut_short);
 
   for (PeerDrop drop : {PeerDrop::kInHead, PeerDrop::kBeforeAnswer}) {
     SCOPED_TRACE(static_cast<int>(drop));
@@ -311,6 +318,39 @@ TEST_F(ClientTest, TimeOutCoversTheWholeExchange) {
   auto unbounded = client_.Send(request("GET", "/late"));
   ASSERT_TRUE(unbounded) << unbounded.error().Text();
   EXPECT_EQ(unbounded->body, "late");
+}
+
+// A listener whose queue of connections is full lets no handshake complete: the connect
+// time-out, not the overall one, ends the exchange.
+TEST(Client, ConnectTimeOutBoundsTheHandshake) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(fd, 0), 0);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  // Fill the queue (a backlog of 0 holds one) so that later handshakes get no answer.
+  std::vector<int> fillers;
+  for (int i = 0; i < 2; ++i) {
+    int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    (void)::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    fillers.push_back(c);
+  }
+  auto r = NewRequest("GET", fmt::format("http://127.0.0.1:{}/", ntohs(addr.sin_port)));
+  ASSERT_TRUE(r);
+  auto answer = Client(ClientOptions{.timeout = 60s, .connect_timeout = 200ms}).Send(*r);
+  ASSERT_FALSE(answer);
+  // libcurl names the time the handshake took ("Connection timeout after 200 ms", or "Failed
+  // to connect ... after 202 ms: Timeout was reached"): the connect bound's, not the overall
+  // one's.
+  const std::string text = answer.error().Text();
+  const auto after = text.find(" after ");
+  ASSERT_NE(after, std::string::npos) << text;
+  EXPECT_LT(std::stol(text.substr(after + 7)), 60000) << text;
+  for (int c : fillers) ::close(c);
+  ::close(fd);
 }
 
 TEST(Client, RefusedConnectionIsNoAnswer) {

@@ -46,6 +46,9 @@ struct Response {
   Headers headers;
   // Whole; when the connection failed while the body was being read, the bytes read so far.
   std::string body;
+  // The connection failed (or the time ran out) while the body was being read, so `body` is
+  // what came before: callers that need the whole body tell the two apart by this.
+  bool body_cut_short = false;
 };
 
 }  // namespace base::http

@@ -208,6 +208,7 @@ Result<HopAnswer> Transfer(const Handles& handles, bool set_up, const Hop& hop,
   // The URL as parsed by the caller: libcurl takes the handle and parses nothing again.
   curl_easy_setopt(h, CURLOPT_CURLU, static_cast<CURLU*>(hop.url->Handle()));
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, hop.timeout ? static_cast<long>(hop.timeout->count()) : 0L);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(hop.connect_timeout.count()));
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, list->get());
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &state);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &state);
@@ -241,6 +242,7 @@ Result<HopAnswer> Transfer(const Handles& handles, bool set_up, const Hop& hop,
   if (!head.complete) return Fail(Error("connection closed inside the answer's head"));
   // A failure after a complete head is a body cut short; the bytes read are the body.
   answer.response.status = head.status;
+  answer.response.body_cut_short = rc != CURLE_OK;
   answer.response.headers = Headers(std::move(head.lines));
   char* location = nullptr;
   if (curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr) {

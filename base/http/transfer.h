@@ -22,6 +22,7 @@ struct Hop {
   const Headers* headers = nullptr;    // must outlive the call
   const std::string* body = nullptr;   // null: no body
   std::optional<std::chrono::milliseconds> timeout;  // what is left of the exchange's
+  std::chrono::milliseconds connect_timeout{0};      // zero: libcurl's own
   std::string_view ca_file;
   std::size_t max_body = 0;  // a longer answer body fails the hop
 };
