@@ -1,14 +1,6 @@
 #include "plexo/http_service_pool/basic_authentication.h"
 
-#include <fmt/format.h>
-
-#include "base/base64.h"
-
 namespace plexo {
-
-std::string BasicCredential(std::string_view username, std::string_view password) {
-  return fmt::format("Basic {}", base::Base64Encode(fmt::format("{}:{}", username, password)));
-}
 
 bool BasicAuthentication::Login(std::string_view username, std::string_view password) {
   authHeader.Set(BasicCredential(username, password));

@@ -13,13 +13,13 @@
 #include <string>
 #include <string_view>
 
+#include "base/http/basic_credential.h"
 #include "plexo/http_service_pool/credential.h"
 #include "plexo/http_service_pool/login_provider.h"
 
 namespace plexo {
 
-// "Basic " followed by the padded base64 of "<username>:<password>".
-[[nodiscard]] std::string BasicCredential(std::string_view username, std::string_view password);
+using base::http::BasicCredential;
 
 class BasicAuthentication final : public ILoginProvider {
  public:
