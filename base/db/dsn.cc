@@ -148,6 +148,8 @@ Status parseParam(std::string_view key, const std::string& value, Dsn& dsn) {
     return parseTimeout(key, value, dsn.read_timeout);
   } else if (key == "writeTimeout") {
     return parseTimeout(key, value, dsn.write_timeout);
+  } else {
+    dsn.ignored.emplace_back(key);
   }
   return Ok();
 }

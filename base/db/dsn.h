@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "base/parse.h"
@@ -59,6 +60,10 @@ struct Dsn {
   Duration timeout = std::chrono::seconds(10);
   Duration read_timeout = std::chrono::seconds(30);
   Duration write_timeout = std::chrono::seconds(30);
+
+  // The keys of the parameters accepted and ignored, in the order given, so that a program
+  // can say which settings it does not use.
+  std::vector<std::string> ignored;
 };
 
 [[nodiscard]] Result<Dsn> ParseDsn(std::string_view text);

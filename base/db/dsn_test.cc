@@ -1,5 +1,8 @@
 #include "base/db/dsn.h"
 
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace base::db {
@@ -59,6 +62,7 @@ TEST(ParseDsn, ReadsParameters) {
   EXPECT_EQ(dsn->timeout, 2s);
   EXPECT_EQ(dsn->read_timeout, 1min);
   EXPECT_EQ(dsn->write_timeout, 1500ms);
+  EXPECT_EQ(dsn->ignored, std::vector<std::string>{"unknown"});  // "flag" has no value
 
   // The completed form the programs write, and the defaults without parameters.
   auto completed = ParseDsn("u:p@tcp(h:1)/d?&charset=utf8&parseTime=True&loc=Local");
