@@ -1,0 +1,44 @@
+#pragma once
+
+// The platform's tables that vellord reads and writes (assets and their trigger rules and
+// targets, devices, alarm-logic scripts, nodes and severities, the waiting room), with only the
+// columns vellord names, typed as the platform plausibly has them: BIGINT ids, VARCHAR types
+// and labels, BIT(1) flags, TEXT scripts, DATETIME times. vellord itself never creates a
+// table; its tests make them in a fresh database with this fixture.
+//
+//   class RepositoryTest : public test_support::PlatformDatabaseTest {};
+//   TEST_F(RepositoryTest, X) { Admin().Exec("INSERT INTO quarn_device ..."); ... Dsn() ... }
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+#include "base/error.h"
+#include "tests/support/mysql_database.h"
+
+namespace test_support {
+
+// Creates the platform's tables in `database` (over `admin`, which has it selected).
+[[nodiscard]] base::Status CreatePlatformTables(const MySqlAdmin& admin);
+
+// A fresh database with the platform's tables for each test, and an admin connection to it.
+// SetUp fails the test fatally when MariaDB is not there.
+class PlatformDatabaseTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  [[nodiscard]] const MySqlDatabase& Database() const { return *database_; }
+  // The database's connection string; it holds the password: never log it.
+  [[nodiscard]] std::string Dsn() const { return database_->Dsn(); }
+  [[nodiscard]] const MySqlAdmin& Admin() const { return *admin_; }
+  // Runs `sql` on the admin connection and fails the test when it fails.
+  void Exec(std::string_view sql) const;
+
+ private:
+  std::optional<MySqlDatabase> database_;
+  std::optional<MySqlAdmin> admin_;
+};
+
+}  // namespace test_support
