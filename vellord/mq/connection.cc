@@ -1,6 +1,5 @@
 #include "vellord/mq/connection.h"
 
-#include <condition_variable>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/stop_wait.h"
 #include "vellord/mq/amqp_url.h"
 #include "vellord/mq/channel_events.h"
 
@@ -76,26 +76,20 @@ struct Connection::State {
   const PumpSettings pumpSettings;
   std::vector<Consumer> consumers;  // fixed once Run starts
 
+  base::StopWait stop;  // Shutdown
   std::mutex mu;
-  std::condition_variable wake;
   std::shared_ptr<Pump> connection;         // guarded by mu, as everything below
   uint64_t generation = 0;                  // the latest set-up's
   std::deque<Report> connectionError;       // reports of the workers and watchers, in order
   std::optional<SendChannel> sendChannel;
-  bool shutdown = false;
 
   // Waits `d`; false when shut down meanwhile.
-  bool wait(std::chrono::milliseconds d) {
-    std::unique_lock lock(mu);
-    return !wake.wait_for(lock, d, [&] { return shutdown; });
-  }
+  bool wait(std::chrono::milliseconds d) { return stop.Wait(d); }
 
+  // Never blocks: the supervisor takes the report at its next look.
   void report(base::Error error, uint64_t from) {
-    {
-      std::lock_guard lock(mu);
-      connectionError.push_back({std::move(error), from});
-    }
-    wake.notify_all();
+    std::lock_guard lock(mu);
+    connectionError.push_back({std::move(error), from});
   }
 };
 
@@ -242,8 +236,8 @@ bool watch(State& s) {
     std::shared_ptr<Pump> pump;
     uint64_t current;
     {
+      if (s.stop.Stopped()) return false;
       std::lock_guard lock(s.mu);
-      if (s.shutdown) return false;
       if (!s.connectionError.empty()) {
         report = std::move(s.connectionError.front());
         s.connectionError.pop_front();
@@ -303,13 +297,7 @@ base::Status Connection::Send(const std::string& exchange, const std::string& ro
   return send->pump->Publish(send->channel, exchange, routingKey, body);
 }
 
-void Connection::Shutdown() {
-  {
-    std::lock_guard lock(state_->mu);
-    state_->shutdown = true;
-  }
-  state_->wake.notify_all();
-}
+void Connection::Shutdown() { state_->stop.Stop(); }
 
 std::unique_ptr<Connection> CreateConnection(std::string url) {
   return std::make_unique<Connection>(std::move(url), SupervisorTimings{}, PumpSettings{});
