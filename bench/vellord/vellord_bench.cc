@@ -2,11 +2,13 @@
 //
 //   build/bench/vellord_bench --benchmark_filter=Workflow
 //   build/bench/vellord_bench --benchmark_filter=AlarmService
+//   scripts/test-servers run build/bench/vellord_bench --benchmark_filter=Repo
 //   scripts/test-servers run build/bench/vellord_bench --benchmark_filter=Amqp
 //
-// With no flags but a filter naming one group ("Workflow", "AlarmService", "Amqp"), that group runs in paired
+// With no flags but a filter naming one group ("Workflow", "AlarmService", "Repo", "Amqp"), that group runs in paired
 // rounds and the medians of its ratios are printed (rounds.h). With other --benchmark_* flags
-// it runs once as they say and prints that run's ratios. Amqp needs the test broker.
+// it runs once as they say and prints that run's ratios. Amqp needs the test broker, Repo the
+// test MariaDB.
 
 #include <string>
 #include <string_view>
@@ -17,6 +19,7 @@
 
 #include "bench/vellord/alarm_service_bench.h"
 #include "bench/vellord/amqp_bench.h"
+#include "bench/vellord/repo_bench.h"
 #include "bench/vellord/rounds.h"
 #include "bench/vellord/workflow_bench.h"
 
@@ -24,6 +27,7 @@ namespace {
 
 constexpr int kWorkflowRounds = 9;
 constexpr int kAlarmServiceRounds = 5;
+constexpr int kRepoRounds = 5;
 constexpr int kAmqpRounds = 5;  // each consume round moves 2 x 20 000 messages
 
 // The value of the last --benchmark_filter, or "".
@@ -50,6 +54,7 @@ int main(int argc, char** argv) {
   const std::string filter = filterOf(argc, argv);
   const bool amqp = filter.find("Amqp") != std::string::npos;
   const bool alarms = filter.find("AlarmService") != std::string::npos;
+  const bool repo = filter.find("Repo") != std::string::npos;
   const bool rounds = !otherFlags(argc, argv);
   std::vector<char*> args(argv, argv + argc);
   static char minTime[] = "--benchmark_min_time=0.2";
@@ -62,6 +67,7 @@ int main(int argc, char** argv) {
   vellord_bench::RegisterWorkflowBenchmarks();
   if (amqp && !vellord_bench::RegisterAmqpBenchmarks()) return 1;
   if (alarms && !vellord_bench::RegisterAlarmServiceBenchmarks()) return 1;
+  if (repo && !vellord_bench::RegisterRepoBenchmarks()) return 1;
   int status;
   if (!rounds) {
     std::vector<vellord_bench::Ratio> all(std::begin(vellord_bench::kWorkflowRatios),
@@ -70,10 +76,14 @@ int main(int argc, char** argv) {
                          std::end(vellord_bench::kAmqpRatios));
     if (alarms) all.insert(all.end(), std::begin(vellord_bench::kAlarmServiceRatios),
                            std::end(vellord_bench::kAlarmServiceRatios));
+    if (repo) all.insert(all.end(), std::begin(vellord_bench::kRepoRatios),
+                         std::end(vellord_bench::kRepoRatios));
     status = vellord_bench::RunOnce(all);
   } else if (alarms) {
     status = vellord_bench::RunRounds("^AlarmService/", vellord_bench::kAlarmServiceRatios,
                                       kAlarmServiceRounds);
+  } else if (repo) {
+    status = vellord_bench::RunRounds("^Repo/", vellord_bench::kRepoRatios, kRepoRounds);
   } else if (amqp) {
     status = vellord_bench::RunRounds("^Amqp/", vellord_bench::kAmqpRatios, kAmqpRounds);
   } else {
@@ -82,6 +92,7 @@ int main(int argc, char** argv) {
   }
   vellord_bench::TearDownAmqpBenchmarks();
   vellord_bench::TearDownAlarmServiceBenchmarks();
+  vellord_bench::TearDownRepoBenchmarks();
   benchmark::Shutdown();
   return status;
 }
