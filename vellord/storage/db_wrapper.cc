@@ -68,6 +68,8 @@ base::Status DBWrapper::Ping() {
   return handle->Ping();
 }
 
+std::optional<base::Error> DBWrapper::StickyError() { return snapshot().error; }
+
 std::optional<base::db::PoolStats> DBWrapper::Stats() {
   Snapshot s = snapshot();
   if (!s.handle) return std::nullopt;

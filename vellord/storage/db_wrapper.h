@@ -55,6 +55,8 @@ class DBWrapper {
   [[nodiscard]] base::Result<base::db::Transaction> Begin();
   // A round trip on a pooled connection, opening one if needed.
   [[nodiscard]] base::Status Ping();
+  // The sticky error, or none while the handle is usable.
+  [[nodiscard]] std::optional<base::Error> StickyError();
   // The current pool's figures; nullopt without a handle.
   [[nodiscard]] std::optional<base::db::PoolStats> Stats();
 
