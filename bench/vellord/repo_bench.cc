@@ -16,7 +16,6 @@
 #include <fmt/format.h>
 
 #include "base/db/mysql_connector.h"
-#include "base/log.h"
 #include "tests/support/mysql_database.h"
 #include "tests/support/vellord/platform_database.h"
 #include "vellord/repo/repository.h"
@@ -111,7 +110,6 @@ const Ratio kRepoRatios[2] = {
 };
 
 bool RegisterRepoBenchmarks() {
-  base::log::SetLevel(base::log::Level::kWarn);  // each round's set-up records at debug
   if (auto s = base::db::InitMySqlLibrary(); !s) {
     fmt::print(stderr, "vellord_bench: {}\n", s.error().Text());
     return false;

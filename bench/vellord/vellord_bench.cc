@@ -3,12 +3,14 @@
 //   build/bench/vellord_bench --benchmark_filter=Workflow
 //   build/bench/vellord_bench --benchmark_filter=AlarmService
 //   scripts/test-servers run build/bench/vellord_bench --benchmark_filter=Repo
+//   scripts/test-servers run build/bench/vellord_bench --benchmark_filter=WaitingRoom
 //   scripts/test-servers run build/bench/vellord_bench --benchmark_filter=Amqp
 //
-// With no flags but a filter naming one group ("Workflow", "AlarmService", "Repo", "Amqp"), that group runs in paired
+// With no flags but a filter naming one group ("Workflow", "AlarmService", "Repo", "WaitingRoom",
+// "Amqp"), that group runs in paired
 // rounds and the medians of its ratios are printed (rounds.h). With other --benchmark_* flags
 // it runs once as they say and prints that run's ratios. Amqp needs the test broker, Repo the
-// test MariaDB.
+// test MariaDB, WaitingRoom both.
 
 #include <string>
 #include <string_view>
@@ -17,10 +19,12 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include "base/log.h"
 #include "bench/vellord/alarm_service_bench.h"
 #include "bench/vellord/amqp_bench.h"
 #include "bench/vellord/repo_bench.h"
 #include "bench/vellord/rounds.h"
+#include "bench/vellord/waiting_room_bench.h"
 #include "bench/vellord/workflow_bench.h"
 
 namespace {
@@ -28,6 +32,7 @@ namespace {
 constexpr int kWorkflowRounds = 9;
 constexpr int kAlarmServiceRounds = 5;
 constexpr int kRepoRounds = 5;
+constexpr int kWaitingRoomRounds = 5;
 constexpr int kAmqpRounds = 5;  // each consume round moves 2 x 20 000 messages
 
 // The value of the last --benchmark_filter, or "".
@@ -55,6 +60,7 @@ int main(int argc, char** argv) {
   const bool amqp = filter.find("Amqp") != std::string::npos;
   const bool alarms = filter.find("AlarmService") != std::string::npos;
   const bool repo = filter.find("Repo") != std::string::npos;
+  const bool waiting = filter.find("WaitingRoom") != std::string::npos;
   const bool rounds = !otherFlags(argc, argv);
   std::vector<char*> args(argv, argv + argc);
   static char minTime[] = "--benchmark_min_time=0.2";
@@ -64,10 +70,13 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&count, args.data());
   if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
 
+  // Production runs at info: the per-message debug records must not weigh in the figures.
+  base::log::SetLevel(base::log::Level::kWarn);
   vellord_bench::RegisterWorkflowBenchmarks();
   if (amqp && !vellord_bench::RegisterAmqpBenchmarks()) return 1;
   if (alarms && !vellord_bench::RegisterAlarmServiceBenchmarks()) return 1;
   if (repo && !vellord_bench::RegisterRepoBenchmarks()) return 1;
+  if (waiting && !vellord_bench::RegisterWaitingRoomBenchmarks()) return 1;
   int status;
   if (!rounds) {
     std::vector<vellord_bench::Ratio> all(std::begin(vellord_bench::kWorkflowRatios),
@@ -78,10 +87,15 @@ int main(int argc, char** argv) {
                            std::end(vellord_bench::kAlarmServiceRatios));
     if (repo) all.insert(all.end(), std::begin(vellord_bench::kRepoRatios),
                          std::end(vellord_bench::kRepoRatios));
+    if (waiting) all.insert(all.end(), std::begin(vellord_bench::kWaitingRoomRatios),
+                            std::end(vellord_bench::kWaitingRoomRatios));
     status = vellord_bench::RunOnce(all);
   } else if (alarms) {
     status = vellord_bench::RunRounds("^AlarmService/", vellord_bench::kAlarmServiceRatios,
                                       kAlarmServiceRounds);
+  } else if (waiting) {
+    status = vellord_bench::RunRounds("^WaitingRoom/", vellord_bench::kWaitingRoomRatios,
+                                      kWaitingRoomRounds);
   } else if (repo) {
     status = vellord_bench::RunRounds("^Repo/", vellord_bench::kRepoRatios, kRepoRounds);
   } else if (amqp) {
@@ -93,6 +107,7 @@ int main(int argc, char** argv) {
   vellord_bench::TearDownAmqpBenchmarks();
   vellord_bench::TearDownAlarmServiceBenchmarks();
   vellord_bench::TearDownRepoBenchmarks();
+  vellord_bench::TearDownWaitingRoomBenchmarks();
   benchmark::Shutdown();
   return status;
 }
