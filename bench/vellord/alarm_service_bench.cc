@@ -4,13 +4,12 @@
 
 #include "bench/vellord/alarm_service_bench.h"
 
+#include <benchmark/benchmark.h>
 #include <curl/curl.h>
+#include <fmt/format.h>
 
 #include <memory>
 #include <string>
-
-#include <benchmark/benchmark.h>
-#include <fmt/format.h>
 
 #include "base/http/basic_credential.h"
 #include "tests/support/http_peer.h"
@@ -74,11 +73,11 @@ void bare(benchmark::State& state) {
   curl_easy_setopt(h, CURLOPT_POSTFIELDS, platform->body.c_str());
   curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(platform->body.size()));
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION,
-                   +[](char* data, std::size_t size, std::size_t n, void* out) {
-                     static_cast<std::string*>(out)->append(data, size * n);
-                     return size * n;
-                   });
+  curl_easy_setopt(
+      h, CURLOPT_WRITEFUNCTION, +[](char* data, std::size_t size, std::size_t n, void* out) {
+        static_cast<std::string*>(out)->append(data, size * n);
+        return size * n;
+      });
   for (auto _ : state) {
     answer.clear();
     if (curl_easy_perform(h) != CURLE_OK) {
@@ -108,11 +107,14 @@ bool RegisterAlarmServiceBenchmarks() {
     return false;
   }
   platform->peer.SetDefault(test_support::JsonResponse(200, R"({"rc":200,"rm":"","src":""})"));
-  platform->service = std::make_unique<QuarnAlarmService>(platform->peer.URL(), "quarn_iotd",
-                                                          "bench-password");
+  platform->service =
+      std::make_unique<QuarnAlarmService>(platform->peer.URL(), "quarn_iotd", "bench-password");
   platform->workflow = typicalWorkflow();
   platform->body = vellord::quarn::WriteWorkflow(platform->workflow);
-  benchmark::RegisterBenchmark("AlarmService/create", create)->Threads(1)->Threads(3)->UseRealTime();
+  benchmark::RegisterBenchmark("AlarmService/create", create)
+      ->Threads(1)
+      ->Threads(3)
+      ->UseRealTime();
   benchmark::RegisterBenchmark("AlarmService/bare", bare)->UseRealTime();
   fmt::print("AlarmService: a workflow of {} bytes posted to a loopback peer\n",
              platform->body.size());

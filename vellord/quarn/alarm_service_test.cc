@@ -1,12 +1,12 @@
 #include "vellord/quarn/alarm_service.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/support/http_peer.h"
 #include "tests/support/log_capture.h"
@@ -85,14 +85,16 @@ TEST_F(QuarnAlarmServiceTest, CreateSucceedsOnAnyEnvelopeAndFailsOtherwise) {
       {"empty body", {.status = 200}, "could not parse unmarshal body response: "},
       {"array", JsonResponse(200, "[1]"), "could not parse unmarshal body response: "},
       {"number", JsonResponse(200, "5"), "could not parse unmarshal body response: "},
-      {"HTML", {.status = 502, .body = "<html>bad gateway</html>"},
+      {"HTML",
+       {.status = 502, .body = "<html>bad gateway</html>"},
        "could not parse unmarshal body response: "},
       {"text for rc", JsonResponse(200, R"({"RC":"x"})"),
        "could not parse unmarshal body response: "},
       {"fraction for rc", JsonResponse(200, R"({"rc":200.5})"),
        "could not parse unmarshal body response: "},
       {"body cut short",
-       {.status = 200, .body = R"({"rc":200,"rm":"a long message"})",
+       {.status = 200,
+        .body = R"({"rc":200,"rm":"a long message"})",
         .drop = test_support::PeerDrop::kInBody},
        "could not parse body response: "},
   };
@@ -136,7 +138,8 @@ TEST_F(QuarnAlarmServiceTest, NoAnswerIsATransportFailure) {
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().Text().starts_with("could not perform alarm request: "))
       << refused.error().Text();
-  auto checked = QuarnAlarmService(url, kUser, kPassword).CheckLockInUse("L1", At("2021-03-04T05:06:07Z"));
+  auto checked =
+      QuarnAlarmService(url, kUser, kPassword).CheckLockInUse("L1", At("2021-03-04T05:06:07Z"));
   ASSERT_FALSE(checked);
   EXPECT_TRUE(checked.error().Text().starts_with("could not perform alarm request: "));
 
@@ -192,8 +195,10 @@ TEST_F(QuarnAlarmServiceTest, CheckLockInUseEscapesTheQueryAndCutsTheFraction) {
   } cases[] = {
       {"L&1 x", "2021-03-04T06:06:07.900+01:00",
        "accessPointId=L%261+x&triggeredOn=2021-03-04T06%3A06%3A07%2B01%3A00"},
-      {"a=b+c", "2021-03-04T05:06:07.5Z", "accessPointId=a%3Db%2Bc&triggeredOn=2021-03-04T05%3A06%3A07Z"},
-      {"\xc3\xa9", "2021-03-04T05:06:07+00:00", "accessPointId=%C3%A9&triggeredOn=2021-03-04T05%3A06%3A07Z"},
+      {"a=b+c", "2021-03-04T05:06:07.5Z",
+       "accessPointId=a%3Db%2Bc&triggeredOn=2021-03-04T05%3A06%3A07Z"},
+      {"\xc3\xa9", "2021-03-04T05:06:07+00:00",
+       "accessPointId=%C3%A9&triggeredOn=2021-03-04T05%3A06%3A07Z"},
   };
   QuarnAlarmService service = Service();
   for (const Case& c : cases) {
@@ -219,8 +224,9 @@ TEST_F(QuarnAlarmServiceTest, RecordsShowNeitherPasswordNorCredential) {
   ASSERT_TRUE(service.Create(Sample()));
   EXPECT_FALSE(service.Create(Sample()));
 
-  auto posts = log_.WithMessage("Post [" + WriteWorkflow(Sample()) + "] @ http://ops:xxxxx@127.0.0.1:" +
-                                std::to_string(peer_.Port()) + "/quarnservice/iot/handle/alarm");
+  auto posts = log_.WithMessage("Post [" + WriteWorkflow(Sample()) +
+                                "] @ http://ops:xxxxx@127.0.0.1:" + std::to_string(peer_.Port()) +
+                                "/quarnservice/iot/handle/alarm");
   ASSERT_EQ(posts.size(), 2u) << log_.AllText();
   EXPECT_EQ(posts[0].value("module", ""), "http");
   EXPECT_EQ(posts[0].value("level", ""), "debug");

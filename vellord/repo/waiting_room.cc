@@ -42,16 +42,16 @@ const base::Error ErrorNoSuppression("workflow has no suppression");
 
 base::Result<QuarnAlarmWaitingRoom> waitingRoom(const base::db::Row& row) {
   base::db::RowReader r(row);
-  QuarnAlarmWaitingRoom w;
-  w.Id = r.Int("awr_id");
-  w.DeviceId = r.Int("awr_device_id");
-  w.NodeId = r.Int("awr_node_id");
-  w.CreatedOn = r.OptTime("awr_created_on");
-  w.LastChangedOn = r.OptTime("last_changed_on");
-  w.Timeout = r.Int("awr_timeout_seconds");
-  w.State = r.Text("awr_state");
-  w.AlarmData = r.OptBytes("awr_alarm_state");
-  w.Workflow = r.Text("awr_workflow");
+  QuarnAlarmWaitingRoom w{.Id = r.Int("awr_id"),
+                          .DeviceId = r.Int("awr_device_id"),
+                          .NodeId = r.Int("awr_node_id"),
+                          .CreatedOn = r.OptTime("awr_created_on"),
+                          .CompletedOn = std::nullopt,
+                          .LastChangedOn = r.OptTime("last_changed_on"),
+                          .Timeout = r.Int("awr_timeout_seconds"),
+                          .State = r.Text("awr_state"),
+                          .AlarmData = r.OptBytes("awr_alarm_state"),
+                          .Workflow = r.Text("awr_workflow")};
   if (!r.Ok()) return base::Fail(r.Error());
   return w;
 }
@@ -151,8 +151,9 @@ void pollOnce(quarn::INotificationService& forward, std::set<int64_t>& undecodab
   }
   for (const QuarnAlarmWaitingRoom& row : *due) {
     base::Result<quarn::Workflow> workflow =
-        row.AlarmData ? quarn::ReadWorkflow(*row.AlarmData)
-                      : base::Result<quarn::Workflow>(base::Fail(base::Error("no stored workflow")));
+        row.AlarmData
+            ? quarn::ReadWorkflow(*row.AlarmData)
+            : base::Result<quarn::Workflow>(base::Fail(base::Error("no stored workflow")));
     if (!workflow) {
       // It stays WAITING; one record for the process's life, not one every pass.
       if (undecodable.insert(row.Id).second) {

@@ -1,4 +1,5 @@
-#include "vellord/repo/waiting_room.h"
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -8,32 +9,20 @@
 #include <thread>
 #include <vector>
 
-#include <fmt/format.h>
-#include <gtest/gtest.h>
-
 #include "base/db/mysql_connector.h"
 #include "tests/support/amqp_broker.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/servers.h"
 #include "tests/support/vellord/platform_database.h"
+#include "tests/support/wait.h"
 #include "vellord/mq/connection.h"
+#include "vellord/repo/waiting_room.h"
 #include "vellord/storage/db_wrapper.h"
 
 namespace vellord::repo {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Waits (20 s at most) until `done` holds.
-template <class F>
-bool Eventually(F done) {
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
 
 // Notify as the poller meets it: recorded, and refused while `refuse` is set.
 class RecordingForward final : public quarn::INotificationService {
@@ -169,8 +158,9 @@ TEST_F(WaitingRoomTest, AFailedCreationLeavesNoRow) {
     return n ? n->at(0) : "?";
   };
   // The update is refused: the insert before it goes too.
-  Exec("CREATE TRIGGER refuse_update BEFORE UPDATE ON quarn_alarm_waiting_room FOR EACH ROW "
-       "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'updates refused'");
+  Exec(
+      "CREATE TRIGGER refuse_update BEFORE UPDATE ON quarn_alarm_waiting_room FOR EACH ROW "
+      "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'updates refused'");
   quarn::Workflow w = Suspended(5);
   auto refused = CreateSuspendedAlarm(7, 5, w, "alarm.logic.lda", 300);
   ASSERT_FALSE(refused);
@@ -203,7 +193,7 @@ TEST_F(WaitingRoomTest, DueOnTheDatabasesClockAndOnlyWhileWaiting) {
     std::string state;
     bool due;
   } cases[] = {
-      {59, 60, "WAITING", false},   {61, 60, "WAITING", true},     {3600, 60, "PROCESSING", false},
+      {59, 60, "WAITING", false},    {61, 60, "WAITING", true}, {3600, 60, "PROCESSING", false},
       {3600, 60, "COMPLETE", false}, {0, 0, "WAITING", false},
   };
   std::vector<int64_t> want;
@@ -226,15 +216,17 @@ TEST_F(WaitingRoomTest, DueOnTheDatabasesClockAndOnlyWhileWaiting) {
 TEST_F(WaitingRoomTest, LatestWaitingRowAndTheStateChanges) {
   const int64_t older = Row(2, 30, 60, "WAITING", "alarm.logic.lda", Stored(2));
   const int64_t tieA = Row(2, 10, 60, "WAITING", "alarm.logic.lda", Stored(2));
-  Exec(fmt::format("UPDATE quarn_alarm_waiting_room SET awr_created_on = (SELECT c FROM (SELECT "
-                   "awr_created_on AS c FROM quarn_alarm_waiting_room WHERE awr_id = {}) AS t) "
-                   "WHERE awr_id = {}",
-                   tieA, tieA));
+  Exec(
+      fmt::format("UPDATE quarn_alarm_waiting_room SET awr_created_on = (SELECT c FROM (SELECT "
+                  "awr_created_on AS c FROM quarn_alarm_waiting_room WHERE awr_id = {}) AS t) "
+                  "WHERE awr_id = {}",
+                  tieA, tieA));
   const int64_t tieB = Row(2, 10, 60, "WAITING", "alarm.logic.lda", Stored(2));
-  Exec(fmt::format("UPDATE quarn_alarm_waiting_room SET awr_created_on = (SELECT c FROM (SELECT "
-                   "awr_created_on AS c FROM quarn_alarm_waiting_room WHERE awr_id = {}) AS t) "
-                   "WHERE awr_id = {}",
-                   tieA, tieB));
+  Exec(
+      fmt::format("UPDATE quarn_alarm_waiting_room SET awr_created_on = (SELECT c FROM (SELECT "
+                  "awr_created_on AS c FROM quarn_alarm_waiting_room WHERE awr_id = {}) AS t) "
+                  "WHERE awr_id = {}",
+                  tieA, tieB));
   auto latest = GetLatestWaitingRoomFor(2);
   ASSERT_TRUE(latest) << latest.error().Text();
   ASSERT_EQ(latest->size(), 1u);
@@ -290,19 +282,22 @@ TEST_F(WaitingRoomTest, PollerPublishesDueRowsThroughTheBroker) {
   mq::Connection connection(server->Url(), {.backOff = 200ms, .settle = 50ms, .poll = 50ms}, {});
   std::thread supervisor([&] { connection.Run(); });
   auto forward = quarn::CreateAMQService(connection);
-  ASSERT_TRUE(Eventually([&] { return connection.Send("quarn", "nobody", "{}").has_value(); }));
+  ASSERT_TRUE(test_support::WaitUntil(
+      [&] { return connection.Send("quarn", "nobody", "{}").has_value(); }));
 
   quarn::Workflow w1 = Suspended(1), w2 = Suspended(2);
   auto id1 = CreateSuspendedAlarm(7, 1, w1, "alarm.logic.lda", 0);
   auto id2 = CreateInterAssetSuspendedAlarm(7, 2, w2);
   ASSERT_TRUE(id1 && id2);
-  Exec(fmt::format("UPDATE quarn_alarm_waiting_room SET awr_created_on = NOW() - INTERVAL 61 "
-                   "SECOND WHERE awr_id = {}",
-                   *id2));
+  Exec(
+      fmt::format("UPDATE quarn_alarm_waiting_room SET awr_created_on = NOW() - INTERVAL 61 "
+                  "SECOND WHERE awr_id = {}",
+                  *id2));
   const int64_t later = Row(3, 0, 3600, "WAITING", "alarm.logic.lda", Stored(3));
 
   StartPoller(*forward);
-  ASSERT_TRUE(Eventually([&] { return StateOf(*id1) == "PROCESSING" && StateOf(*id2) == "PROCESSING"; }));
+  ASSERT_TRUE(test_support::WaitUntil(
+      [&] { return StateOf(*id1) == "PROCESSING" && StateOf(*id2) == "PROCESSING"; }));
   StopPoller();
   connection.Shutdown();
   supervisor.join();
@@ -329,23 +324,28 @@ TEST_F(WaitingRoomTest, PollerWaitsOutABrokerAndADatabaseOutage) {
   forward.refuse = true;
   StartPoller(forward);
   // Broker away: one record per pass, the first row's publish fails, nothing moves.
-  ASSERT_TRUE(Eventually([&] { return forward.Calls() >= 3; }));
+  ASSERT_TRUE(test_support::WaitUntil([&] { return forward.Calls() >= 3; }));
   forward.refuse = false;
-  ASSERT_TRUE(Eventually([&] { return StateOf(a) == "PROCESSING" && StateOf(b) == "PROCESSING"; }));
+  ASSERT_TRUE(test_support::WaitUntil(
+      [&] { return StateOf(a) == "PROCESSING" && StateOf(b) == "PROCESSING"; }));
   const size_t sendRecords = log_.WithMessage(
-      "Could not send suspended alarm along. [could not send message: send channel not setup]").size();
+                                     "Could not send suspended alarm along. [could not send "
+                                     "message: send channel not setup]")
+                                 .size();
   EXPECT_GE(sendRecords, 3u);
   EXPECT_EQ(forward.Sent_().size(), 2u);
 
   // Database away: one warn record a pass, nothing published.
   storage::db().badState(base::Error("database away"));
   ASSERT_TRUE(log_.WaitFor(3, [](const nlohmann::json& r) {
-    return r.value("message", "") == "Could not retrieving suspended alarms. [failed retrieve waiting alarms: database away]" &&
+    return r.value("message", "") ==
+               "Could not retrieving suspended alarms. [failed retrieve waiting alarms: database "
+               "away]" &&
            r.value("level", "") == "warn";
   }));
   ASSERT_TRUE(storage::db().setup(cfg_));
   const int64_t c = Row(5, 120, 60, "WAITING", "INTER_ASSET", Stored(5));
-  ASSERT_TRUE(Eventually([&] { return StateOf(c) == "PROCESSING"; }));
+  ASSERT_TRUE(test_support::WaitUntil([&] { return StateOf(c) == "PROCESSING"; }));
   StopPoller();
 
   auto sent = forward.Sent_();
@@ -356,7 +356,8 @@ TEST_F(WaitingRoomTest, PollerWaitsOutABrokerAndADatabaseOutage) {
   EXPECT_EQ(StateOf(empty), "WAITING");
   size_t decodeRecords = 0;
   for (const auto& r : log_.Records()) {
-    decodeRecords += r.value("message", "").starts_with("Could not decode suspended alarm ") ? 1 : 0;
+    decodeRecords +=
+        r.value("message", "").starts_with("Could not decode suspended alarm ") ? 1 : 0;
   }
   EXPECT_EQ(decodeRecords, 2u) << log_.AllText();
 }

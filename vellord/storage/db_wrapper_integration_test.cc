@@ -14,22 +14,12 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/mysql_database.h"
 #include "tests/support/tcp_proxy.h"
+#include "tests/support/wait.h"
 
 namespace vellord::storage {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Waits (20 s at most) until `done` holds.
-template <class F>
-bool Eventually(F done) {
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
 
 class DBWrapperTest : public test_support::MySqlDatabaseTest {
  protected:
@@ -79,7 +69,7 @@ TEST_F(DBWrapperTest, StickyErrorUntilTheNextSetUp) {
   ASSERT_TRUE(proxy) << proxy.error().Text();
   // A slow pass, so that the failed state lasts long enough to be looked at.
   Start(Config(Through(**proxy)), {.pass = 1500ms, .setupBackOff = 100ms});
-  ASSERT_TRUE(Eventually([&] { return Works(); }));
+  ASSERT_TRUE(test_support::WaitUntil([&] { return Works(); }));
   auto row = wrapper_.Get("SELECT 41 + 1 AS answer");
   ASSERT_TRUE(row);
   EXPECT_EQ(row->Int("answer").value_or(0), 42);
@@ -87,7 +77,7 @@ TEST_F(DBWrapperTest, StickyErrorUntilTheNextSetUp) {
   (*proxy)->Refuse(true);
   (*proxy)->Cut();
   // The next ping fails: the handle goes, and every query gives the ping's error at once.
-  ASSERT_TRUE(Eventually([&] { return !wrapper_.Stats().has_value(); }));
+  ASSERT_TRUE(test_support::WaitUntil([&] { return !wrapper_.Stats().has_value(); }));
   auto sticky = wrapper_.Get("SELECT 1 AS one");
   auto again = wrapper_.Exec("DO 1");
   ASSERT_FALSE(sticky);
@@ -95,10 +85,10 @@ TEST_F(DBWrapperTest, StickyErrorUntilTheNextSetUp) {
   EXPECT_EQ(sticky.error(), again.error());  // the one error itself, not two statements' own
   EXPECT_NE(sticky.error().Text(), "not initialized");
   // The next pass sets up a new pool, whose queries meet the refusal themselves.
-  ASSERT_TRUE(Eventually([&] { return wrapper_.Stats().has_value(); }));
+  ASSERT_TRUE(test_support::WaitUntil([&] { return wrapper_.Stats().has_value(); }));
   EXPECT_FALSE(Works());
   (*proxy)->Refuse(false);
-  EXPECT_TRUE(Eventually([&] { return Works(); }));
+  EXPECT_TRUE(test_support::WaitUntil([&] { return Works(); }));
 
   const std::string all = log_.AllText();
   EXPECT_EQ(all.find(Database().Server().password), std::string::npos);
@@ -116,7 +106,7 @@ TEST_F(DBWrapperTest, AStringThatDoesNotParseIsTriedAgainAndPrinted) {
   const std::string once =
       "Db error db setup failed: invalid connection string: missing the slash before the "
       "database name";
-  ASSERT_TRUE(Eventually([&] {
+  ASSERT_TRUE(test_support::WaitUntil([&] {
     std::lock_guard lock(mu);
     return printed.size() >= 2 * once.size();
   }));
