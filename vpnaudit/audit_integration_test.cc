@@ -115,6 +115,9 @@ TEST_F(AuditTest, ASignalEndsTheWaitButNotTheHandOut) {
   // Workers are still busy when the run returns; the child ends without waiting for them.
   EXPECT_EXIT(
       {
+        // As in the program, whose signal routing ignores SIGPIPE: a worker cut off at the
+        // end of the child may still write to a closed socket.
+        std::signal(SIGPIPE, SIG_IGN);
         testing::PlainLogCapture log;
         document("cache.json", config, 25, settings_);
         std::string wrong;
