@@ -109,7 +109,7 @@ Result<CronSchedule> CronSchedule::Parse(std::string_view spec) {
     i = j;
   }
   const auto fail = [spec](std::string_view why) {
-    return base::Fail(base::Errorf("cron specification \"{}\": {}", spec, why));
+    return base::Fail(base::Errorf("cron expression \"{}\": {}", spec, why));
   };
   if (fields.size() == 5) fields.push_back("*");
   if (fields.size() != 6) return fail("wants six fields, seconds first");

@@ -1,13 +1,13 @@
 #pragma once
 
-// Cron specifications with a seconds field, and a scheduler that runs jobs by them.
+// Cron expressions with a seconds field, and a scheduler that runs jobs by them.
 //
 //   auto schedule = base::CronSchedule::Parse("0 0 3 * * *");   // 03:00:00 every day
 //   base::CronScheduler cron(base::Zone::Local());
 //   if (auto added = cron.Add("0 0 3 * * *", [] { cleanUp(); }); !added) ...
 //   cron.Start();
 //
-// A specification has six fields, seconds first: second, minute, hour, day of month, month,
+// An expression has six fields, seconds first: second, minute, hour, day of month, month,
 // day of week; the day of week may be left out (five fields). Each field is "*" or "?"
 // (any), a number, a range "a-b", a step "*/n", "a-b/n" or "a/n" (a to the field's last),
 // or a comma list of these. Months and days of week may be named by their three-letter
@@ -38,7 +38,7 @@ namespace base {
 
 class CronSchedule {
  public:
-  // The error names the field that is wrong: "cron specification \"...\": bad hour field".
+  // The error names the field that is wrong: "cron expression \"...\": bad hour field".
   [[nodiscard]] static Result<CronSchedule> Parse(std::string_view spec);
 
   // Whether reading `t` matches every field.
@@ -75,7 +75,7 @@ class CronScheduler {
   CronScheduler(const CronScheduler&) = delete;
   CronScheduler& operator=(const CronScheduler&) = delete;
 
-  // The specification's error when it does not parse; the job is then not added.
+  // The expression's error when it does not parse; the job is then not added.
   [[nodiscard]] Status Add(std::string_view spec, std::function<void()> job);
   // Starts the thread; later calls do nothing.
   void Start();

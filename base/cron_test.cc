@@ -25,7 +25,7 @@ std::string text(const LocalTime& t) {
                      t.minute, t.second);
 }
 
-TEST(CronSchedule, SpecificationsThatDoNotRead) {
+TEST(CronSchedule, ExpressionsThatDoNotRead) {
   for (const char* spec :
        {"", "* * * *", "* * * * * * *", "60 * * * * *", "* 60 * * * *", "* * 24 * * *",
         "* * * 0 * *", "* * * 32 * *", "* * * * 13 * *", "* * * * * 8", "*/0 * * * * *",
@@ -34,7 +34,7 @@ TEST(CronSchedule, SpecificationsThatDoNotRead) {
     SCOPED_TRACE(spec);
     auto s = CronSchedule::Parse(spec);
     ASSERT_FALSE(s);
-    EXPECT_TRUE(s.error().Text().starts_with(fmt::format("cron specification \"{}\": ", spec)))
+    EXPECT_TRUE(s.error().Text().starts_with(fmt::format("cron expression \"{}\": ", spec)))
         << s.error().Text();
   }
 }

@@ -81,7 +81,7 @@ class Forwarder {
 [[nodiscard]] std::function<void()> deleteHandledMessagesJob(db::IMessageStorage& store,
                                                              base::Duration keep);
 
-// Adds the clean-up to `cron` by `spec` (APP_CRON_DELETE_MESSAGES). A specification the
+// Adds the clean-up to `cron` by `spec` (APP_CRON_DELETE_MESSAGES). An expression the
 // scheduler refuses is logged ("Could not schedule clean-up. [...]") and the process runs on
 // without clean-up; false then.
 bool scheduleCleanUp(base::CronScheduler& cron, std::string_view spec,

@@ -201,7 +201,7 @@ TEST(TessardForwarder, RefusedPostLeavesItsRowAndNotTheSerialsNextRows) {
   EXPECT_EQ(store.completed, (std::vector<std::string>{"id-0", "id-2"}));
 }
 
-TEST(TessardForwarder, CleanUpIsScheduledByItsSpecificationOrReported) {
+TEST(TessardForwarder, CleanUpIsScheduledByItsExpressionOrReported) {
   class DeletingStore final : public db::testing::MessageStorageStub {
    public:
     std::vector<base::Duration> ages;
