@@ -28,23 +28,13 @@
 
 #include "base/error.h"
 #include "base/http/client.h"
-#include "base/json/record.h"
+#include "base/json/platform_envelope.h"
 #include "vellord/quarn/workflow.h"
 
 namespace vellord::quarn {
 
 // The envelope of the platform's answers, as vellord reads it.
-struct GenericResultStruct {
-  json::Value Result{};  // null when the member is missing or null
-  int64_t RC = 0;
-  std::string Rm{};
-  std::string Src{};
-
-  static constexpr auto kJson = json::Members(json::Member("result", &GenericResultStruct::Result),
-                                              json::Member("rc", &GenericResultStruct::RC),
-                                              json::Member("rm", &GenericResultStruct::Rm),
-                                              json::Member("src", &GenericResultStruct::Src));
-};
+struct GenericResultStruct : base::json::PlatformResult {};
 
 class IAlarmService {
  public:

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/json/platform_envelope.h"
 #include "base/json/record.h"
 
 namespace quarn_ticketd::quarn {
@@ -29,16 +30,6 @@ struct QuarnResult {
 };
 
 // One page of a list answer; `List` holds the page's records.
-struct Pagination {
-  json::Value List{};
-  int64_t Count = 0;
-  int64_t Limit = 0;
-  int64_t Offset = 0;
-
-  static constexpr auto kJson = json::Members(json::Member("list", &Pagination::List),
-                                              json::Member("count", &Pagination::Count),
-                                              json::Member("limit", &Pagination::Limit),
-                                              json::Member("offset", &Pagination::Offset));
-};
+struct Pagination : base::json::PlatformPage {};
 
 }  // namespace quarn_ticketd::quarn
