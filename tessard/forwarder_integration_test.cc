@@ -54,7 +54,8 @@ class TessardForwarder : public test_support::MySqlDatabaseTest {
     pool_ = quarn::testing::IotPool(peer_.URL());
     client_.emplace(*pool_);
     peer_.Handle(IotRoute::kDeviceUpdate, [this](const TessardPlatformPeer::Call& call) {
-      Post post{.start = Clock::now()};
+      Post post;
+      post.start = Clock::now();
       const auto body = nlohmann::json::parse(call.request.body.value_or("{}"));
       post.serial = body.value("serial", "");
       post.n = body.value("n", -1);
@@ -190,7 +191,9 @@ TEST_F(TessardForwarder, OneDevicesRowsArriveInOrderOneAtATimeAndDevicesOverlap)
     ASSERT_EQ(mine.size(), 10u);
     for (size_t i = 0; i < mine.size(); ++i) {
       EXPECT_EQ(mine[i].n, static_cast<int>(i)) << "posted out of creation order";
-      if (i > 0) EXPECT_GE(mine[i].start, mine[i - 1].end) << "two posts of one device at once";
+      if (i > 0) {
+        EXPECT_GE(mine[i].start, mine[i - 1].end) << "two posts of one device at once";
+      }
     }
     for (const Post& other : all) {
       if (other.serial == s) continue;

@@ -121,7 +121,9 @@ TEST_F(TessardStartup, ModeIsChosenByItsExactNameOnMySql) {
     EXPECT_TRUE(d.Await([&] { return !faktory.commands("FETCH").empty(); })) << d.Stderr();
     EXPECT_EQ(d.Stop(), 0) << d.Stderr();
     const std::string& password = database->Server().password;
-    if (!password.empty()) EXPECT_EQ(d.Stderr().find(password), std::string::npos);
+    if (!password.empty()) {
+      EXPECT_EQ(d.Stderr().find(password), std::string::npos);
+    }
   }
 }
 
