@@ -109,11 +109,28 @@ std::string Base64Encode(std::string_view bytes, Base64Form form) {
 }
 
 Result<std::string> Base64Decode(std::string_view text, Base64Form form) {
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
+  const Alphabet& alphabet = alphabetOf(form);
+  std::string out(text.size() / 4 * 3, '\0');
+  // Fast path: whole quanta of four symbols; anything else (padding, a line break, a bad
+  // byte) leaves it for the careful decoder below, which also words the errors.
   std::size_t pos = 0;
+  std::size_t written = 0;
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  while (pos + 4 <= text.size()) {
+    const std::uint32_t a = alphabet.decode[in[pos]], b = alphabet.decode[in[pos + 1]],
+                        c = alphabet.decode[in[pos + 2]], d = alphabet.decode[in[pos + 3]];
+    if ((a | b | c | d) & 0xc0) break;
+    const std::uint32_t bits = a << 18 | b << 12 | c << 6 | d;
+    out[written] = static_cast<char>(bits >> 16);
+    out[written + 1] = static_cast<char>(bits >> 8);
+    out[written + 2] = static_cast<char>(bits);
+    written += 3;
+    pos += 4;
+  }
+  out.resize(written);
+  if (pos == text.size()) return out;
   while (true) {
-    auto more = decodeQuantum(text, pos, out, alphabetOf(form), paddedForm(form));
+    auto more = decodeQuantum(text, pos, out, alphabet, paddedForm(form));
     if (!more) return Fail(more.error());
     if (!*more || pos == text.size()) break;
   }
