@@ -17,6 +17,13 @@ const unsigned char* bytes(std::string_view s) {
   return reinterpret_cast<const unsigned char*>(s.data());
 }
 
+// Fetched once: the implicit fetch behind EVP_aes_128_ctr() costs more than decrypting a
+// whole uplink. Kept for the life of the process, like the default provider it comes from.
+const EVP_CIPHER* aes128Ctr() {
+  static EVP_CIPHER* const cipher = EVP_CIPHER_fetch(nullptr, "AES-128-CTR", nullptr);
+  return cipher;
+}
+
 }  // namespace
 
 AESCipher::AESCipher(std::string_view key) : key_(key) {}
@@ -41,8 +48,8 @@ base::Result<std::string> AESCipher::Decrypt(std::string_view data) const {
   if (cipherText.empty()) return plain;
 
   std::unique_ptr<EVP_CIPHER_CTX, ContextFree> ctx(EVP_CIPHER_CTX_new());
-  if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_128_ctr(), nullptr, bytes(key_),
-                                 bytes(counter)) != 1) {
+  if (!ctx || aes128Ctr() == nullptr ||
+      EVP_DecryptInit_ex2(ctx.get(), aes128Ctr(), bytes(key_), bytes(counter), nullptr) != 1) {
     return base::Fail(base::Error("failed decrypt message: cipher set-up failed"));
   }
   // EVP_DecryptUpdate takes an int length: feed long data in parts.
