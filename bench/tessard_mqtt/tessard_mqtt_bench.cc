@@ -114,9 +114,11 @@ void BM_Forwarder(benchmark::State& state) {
     tessard::Forwarder forwarder(client, store, std::chrono::milliseconds(10));
     forwarder.StartWorkers();
     std::thread poller([&] { forwarder.Poll(); });
+    // Done when no live row is left. The probe stops at the first live row it meets, so
+    // that watching does not take the database's time from the forwarder.
     for (;;) {
-      auto row = reader.QueryRow("SELECT COUNT(*) AS n FROM message WHERE deleted_at IS NULL");
-      if (row && row->Int("n").value() == 0) break;
+      auto row = reader.QueryRow("SELECT 1 FROM message WHERE deleted_at IS NULL LIMIT 1");
+      if (!row && row.error().Is(base::db::ErrNoRows)) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
