@@ -2,18 +2,22 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
 
 #include <fmt/format.h>
 
+#include "tengo/run_control.h"
 #include "tengo/stdlib_support.h"
 #include "tengo/time_value.h"
 #include "tengo/value_ops.h"
@@ -223,14 +227,52 @@ Value StateValue(pid_t pid, int status) {
   return b.TakeMap();
 }
 
-// Waits for the child; the status, or -1 with errno set.
+// Waits for the child: 0 with the status, -1 with errno set, or kAborted when the run was
+// aborted meanwhile (the child is left as it is). Inside a run the wait polls, so that an
+// abort ends it.
+constexpr int kAborted = -2;
 int WaitChild(Child& c, int* status) {
   pid_t r;
-  do r = ::waitpid(c.pid, status, 0);
-  while (r < 0 && errno == EINTR);
+  if (RunControl::Current() == nullptr) {
+    do r = ::waitpid(c.pid, status, 0);
+    while (r < 0 && errno == EINTR);
+  } else {
+    auto step = std::chrono::milliseconds(1);
+    for (;;) {
+      r = ::waitpid(c.pid, status, WNOHANG);
+      if (r != 0 && !(r < 0 && errno == EINTR)) break;
+      if (r == 0 && !SleepInRun(step)) return kAborted;
+      step = std::min(step * 2, std::chrono::milliseconds(20));
+    }
+  }
   if (r < 0) return -1;
   c.waited = true;
   return 0;
+}
+
+// The answer of a module function whose wait failed.
+R WaitFailure(int rc) {
+  if (rc == kAborted) return base::Fail(ErrScriptAborted);
+  return ErrorValue(fmt::format("wait: {}", ErrnoText(errno)));
+}
+
+// Reads `fd` until its end; false when the run was aborted first. Inside a run the read
+// waits in steps, so that an abort ends it.
+bool ReadAll(int fd, std::string& out) {
+  char buf[65536];
+  RunControl* run = RunControl::Current();
+  for (;;) {
+    if (run != nullptr) {
+      if (run->Aborted()) return false;
+      pollfd p{fd, POLLIN, 0};
+      int ready = ::poll(&p, 1, 20);
+      if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
+    }
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return true;
+    out.append(buf, static_cast<size_t>(n));
+  }
 }
 
 void AddProcessFunctions(ModuleBuilder& b, const std::shared_ptr<Child>& c) {
@@ -252,7 +294,7 @@ void AddProcessFunctions(ModuleBuilder& b, const std::shared_ptr<Child>& c) {
   });
   b.Fn("wait", [c](Args) -> R {
     int status = 0;
-    if (WaitChild(*c, &status) != 0) return ErrorValue(fmt::format("wait: {}", ErrnoText(errno)));
+    if (int rc = WaitChild(*c, &status); rc != 0) return WaitFailure(rc);
     return StateValue(c->pid, status);
   });
 }
@@ -348,16 +390,11 @@ R CaptureOutput(Command& cmd, bool combined) {
   }
   cmd.child = std::make_shared<Child>(*pid, true);
   std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fds[0], buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
+  bool read = ReadAll(fds[0], out);
   ::close(fds[0]);
+  if (!read) return base::Fail(ErrScriptAborted);
   int status = 0;
-  WaitChild(*cmd.child, &status);
+  if (WaitChild(*cmd.child, &status) == kAborted) return base::Fail(ErrScriptAborted);
   Value result = ExitResult(status);
   if (result.Is(Type::kError)) return result;
   return New<BytesObj>(std::move(out));
@@ -444,11 +481,11 @@ Value CommandValue(std::string name, std::vector<std::string> args) {
     cmd->child = std::make_shared<Child>(*pid, true);
     return Value::Bool(true);
   };
-  auto wait = [cmd]() -> Value {
+  auto wait = [cmd]() -> R {
     if (!cmd->child) return ErrorValue("exec: not started");
     if (cmd->child->waited) return ErrorValue("exec: Wait was already called");
     int status = 0;
-    if (WaitChild(*cmd->child, &status) != 0) return ErrorValue(fmt::format("wait: {}", ErrnoText(errno)));
+    if (int rc = WaitChild(*cmd->child, &status); rc != 0) return WaitFailure(rc);
     return ExitResult(status);
   };
   b.Fn("start", [start](Args) -> R { return start(); });

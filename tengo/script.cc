@@ -33,7 +33,8 @@ base::Result<std::unique_ptr<Compiled>> Script::Compile() const {
 
 base::Status Compiled::Run() {
   Heap::Scope scope(&heap_);
-  Vm vm(program_, &globals_, &abort_, &heap_);
+  RunControl::Scope run(&control_);
+  Vm vm(program_, &globals_, control_.Flag(), &heap_);
   return vm.Run();
 }
 

@@ -15,7 +15,6 @@
 // own module map: StandardModules() makes new objects at every call). There is no limit on
 // allocations or constants.
 
-#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +26,7 @@
 #include "tengo/bytecode.h"
 #include "tengo/heap.h"
 #include "tengo/modules.h"
+#include "tengo/run_control.h"
 #include "tengo/value.h"
 
 namespace tengo {
@@ -37,8 +37,9 @@ class Compiled {
   // "Runtime Error: MSG\n\tat NAME:LINE:COL...".
   [[nodiscard]] base::Status Run();
 
-  // Ends a running (or the next) Run with the error "script aborted". Thread-safe.
-  void Abort() { abort_.store(true, std::memory_order_relaxed); }
+  // Ends a running (or the next) Run with the error "script aborted", a wait of a module
+  // function of the run (times.sleep, the process waits of os) included. Thread-safe.
+  void Abort() { control_.Abort(); }
 
   // A global's value after a run, or nothing when the script has no such global.
   [[nodiscard]] std::optional<Value> Get(std::string_view name) const;
@@ -48,7 +49,7 @@ class Compiled {
   Heap heap_;  // first: destroyed last, after the program and globals let go
   Program program_;
   std::vector<Value> globals_;
-  std::atomic<bool> abort_{false};
+  RunControl control_;
 };
 
 class Script {

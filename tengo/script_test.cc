@@ -1,5 +1,6 @@
 #include "tengo/script.h"
 
+#include <chrono>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -134,6 +135,63 @@ TEST(ScriptTest, AbortFromAnotherThreadEndsTheRun) {
   EXPECT_EQ(st.error().Text(), "Runtime Error: script aborted\n\tat (main):1:1");
   // The library stays usable.
   EXPECT_EQ(RunScript("x := 1").error, "");
+}
+
+// Aborts `compiled` from another thread after `after`; joined by the destructor.
+class AbortLater {
+ public:
+  AbortLater(Compiled* compiled, std::chrono::milliseconds after)
+      : thread_([compiled, after] {
+          std::this_thread::sleep_for(after);
+          compiled->Abort();
+        }) {}
+  ~AbortLater() { thread_.join(); }
+
+ private:
+  std::thread thread_;
+};
+
+// The waits of module functions end with the run: a script that sleeps for an hour or waits
+// for a process that never ends must not hold its host's thread.
+TEST(ScriptTest, AbortEndsTheWaitsOfModuleFunctions) {
+  struct Case {
+    const char* script;
+    const char* error;
+  } cases[] = {
+      {"times := import(\"times\")\ntimes.sleep(3600 * times.second)",
+       "Runtime Error: script aborted\n\tat (main):2:1"},
+      {"os := import(\"os\")\nx := os.exec(\"/bin/sleep\", \"30\").output()",
+       "Runtime Error: script aborted\n\tat (main):2:6"},
+      {"os := import(\"os\")\nx := os.exec(\"/bin/sleep\", \"30\").run()",
+       "Runtime Error: script aborted\n\tat (main):2:6"},
+      {"os := import(\"os\")\np := os.start_process(\"/bin/sleep\", [\"sleep\", \"30\"], \"\", "
+       "[]).wait()", "Runtime Error: script aborted\n\tat (main):2:6"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    Script s(c.script);
+    s.SetImports(StandardModules());
+    auto compiled = s.Compile();
+    ASSERT_TRUE(compiled.has_value()) << compiled.error().Text();
+    const auto start = std::chrono::steady_clock::now();
+    base::Status st;
+    {
+      AbortLater stopper(compiled->get(), std::chrono::milliseconds(50));
+      st = (*compiled)->Run();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    ASSERT_FALSE(st.has_value());
+    EXPECT_EQ(st.error().Text(), c.error);
+  }
+  // An abort before the run ends the first wait at once; a short sleep outside any abort
+  // still sleeps and returns.
+  Script s("times := import(\"times\"); times.sleep(times.hour)");
+  s.SetImports(StandardModules());
+  auto compiled = s.Compile();
+  ASSERT_TRUE(compiled.has_value());
+  (*compiled)->Abort();
+  EXPECT_FALSE((*compiled)->Run().has_value());
+  EXPECT_EQ(RunScript("times := import(\"times\"); times.sleep(times.millisecond)").error, "");
 }
 
 TEST(ScriptTest, CyclesAreFreed) {

@@ -2,13 +2,13 @@
 // time-zone database, Go's layouts.
 
 #include <chrono>
-#include <thread>
 
 #include <fmt/format.h>
 
 #include "tengo/stdlib.h"
 #include "tengo/stdlib_support.h"
 #include "tengo/duration_text.h"
+#include "tengo/run_control.h"
 #include "tengo/time_layout.h"
 #include "tengo/time_value.h"
 #include "tengo/value_ops.h"
@@ -105,7 +105,8 @@ void AddDurationFunctions(ModuleBuilder& b) {
     ArgReader r(a, 1);
     int64_t d = r.Int(0);
     if (!r) return r.Failure();
-    if (d > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(d));
+    // An abort of the run ends the sleep at once, and the run with it.
+    if (!SleepInRun(std::chrono::nanoseconds(d))) return base::Fail(ErrScriptAborted);
     return Value();
   });
   b.Fn("month_string", [](Args a) -> R {
