@@ -1,5 +1,9 @@
 #include "tengo/script.h"
 
+#include <exception>
+#include <new>
+#include <string>
+
 #include "tengo/compiler.h"
 #include "tengo/vm.h"
 
@@ -32,10 +36,20 @@ base::Result<std::unique_ptr<Compiled>> Script::Compile() const {
 }
 
 base::Status Compiled::Run() {
-  Heap::Scope scope(&heap_);
-  RunControl::Scope run(&control_);
-  Vm vm(program_, &globals_, control_.Flag(), &heap_);
-  return vm.Run();
+  // The VM turns what is thrown while the script runs into runtime errors; this catches what
+  // is thrown around it (making the VM's stack, say).
+  try {
+    Heap::Scope scope(&heap_);
+    RunControl::Scope run(&control_);
+    Vm vm(program_, &globals_, control_.Flag(), &heap_);
+    return vm.Run();
+  } catch (const std::bad_alloc&) {
+    return base::Fail(base::Error("Runtime Error: out of memory"));
+  } catch (const std::exception& e) {
+    return base::Fail(base::Error(std::string("Runtime Error: ") + e.what()));
+  } catch (...) {
+    return base::Fail(base::Error("Runtime Error: unknown exception"));
+  }
 }
 
 std::optional<Value> Compiled::Get(std::string_view name) const {

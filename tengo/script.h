@@ -34,7 +34,9 @@ namespace tengo {
 class Compiled {
  public:
   // Runs the script from the start; a runtime error comes back as
-  // "Runtime Error: MSG\n\tat NAME:LINE:COL...".
+  // "Runtime Error: MSG\n\tat NAME:LINE:COL...". No C++ exception leaves it: one thrown by a
+  // host function or object, or by the interpreter itself, ends the run as the runtime error
+  // "Runtime Error: WHAT".
   [[nodiscard]] base::Status Run();
 
   // Ends a running (or the next) Run with the error "script aborted", a wait of a module

@@ -1,6 +1,9 @@
 #include "tengo/script.h"
 
 #include <chrono>
+#include <new>
+#include <span>
+#include <stdexcept>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -192,6 +195,28 @@ TEST(ScriptTest, AbortEndsTheWaitsOfModuleFunctions) {
   (*compiled)->Abort();
   EXPECT_FALSE((*compiled)->Run().has_value());
   EXPECT_EQ(RunScript("times := import(\"times\"); times.sleep(times.millisecond)").error, "");
+}
+
+// No C++ exception leaves a run: what a host function throws ends the run with its text,
+// and the library goes on.
+TEST(ScriptTest, ExceptionsOfHostFunctionsEndTheRunNotTheHost) {
+  using Args = std::span<const Value>;
+  auto thrower = [](Script& s, ModuleMap&) {
+    s.Add("boom", Value::Obj(new UserFunctionObj("boom", [](Args) -> base::Result<Value> {
+            throw std::runtime_error("host failed");
+          })));
+    s.Add("oom", Value::Obj(new UserFunctionObj("oom", [](Args) -> base::Result<Value> {
+            throw std::bad_alloc();
+          })));
+    s.Add("odd", Value::Obj(new UserFunctionObj("odd", [](Args) -> base::Result<Value> {
+            throw 7;
+          })));
+  };
+  EXPECT_EQ(RunScript("f := func() { x := [1, 2]; return boom(x) }; y := f()", thrower).error,
+            "Runtime Error: host failed");
+  EXPECT_EQ(RunScript("oom()", thrower).error, "Runtime Error: out of memory");
+  EXPECT_EQ(RunScript("odd()", thrower).error, "Runtime Error: unknown exception");
+  EXPECT_EQ(RunScript("fmt := import(\"fmt\"); fmt.print(1 + 1)").out, "2");
 }
 
 TEST(ScriptTest, CyclesAreFreed) {

@@ -1,7 +1,9 @@
 #include "tengo/vm.h"
 
 #include <cstdlib>
+#include <exception>
 #include <new>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -37,6 +39,12 @@ bool Vm::Fail(std::string message) {
   return false;
 }
 
+void Vm::Unwind() {
+  CloseUpvalues(stack_);
+  while (sp_ > stack_) *--sp_ = Value();
+  depth_ = 0;
+}
+
 base::Status Vm::Run() {
   if (stack_ == nullptr) return base::Fail(base::Error("Runtime Error: out of memory"));
   const FunctionProto& proto = *program_.main;
@@ -56,10 +64,15 @@ base::Status Vm::Run() {
   } catch (const std::bad_alloc&) {
     // A script that outgrows the memory it may use ends; the host goes on. The ip of the
     // running frame is not saved on this path, so the error has no trail.
-    CloseUpvalues(stack_);
-    while (sp_ > stack_) *--sp_ = Value();
-    depth_ = 0;
+    Unwind();
     return base::Fail(base::Error("Runtime Error: out of memory"));
+  } catch (const std::exception& e) {
+    // A host function or object that throws ends the run, not the host.
+    Unwind();
+    return base::Fail(base::Error(std::string("Runtime Error: ") + e.what()));
+  } catch (...) {
+    Unwind();
+    return base::Fail(base::Error("Runtime Error: unknown exception"));
   }
   if (ok) return {};
   std::string text = "Runtime Error: " + error_;

@@ -43,6 +43,8 @@ class Vm {
   };
 
   bool Execute();  // false on a runtime error (error_ set)
+  // Drops the stack after an exception left Execute.
+  void Unwind();
   bool CallValue(Value* callee, int nargs, bool tail);
   bool SpreadLast(int* nargs);
   bool FinishCall(Value* callee, base::Result<Value> r);
