@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/time_text.h"
 #include "tengo/objects.h"
 
 namespace tengo {
@@ -43,5 +44,13 @@ template <std::integral T>
   v.nsec = static_cast<int32_t>(ns - v.sec * 1000000000);
   return New<TimeObj>(std::move(v));
 }
+// An instant (Unix seconds and nanoseconds, any of Go's years, year 1 included) shown at a
+// fixed offset east of UTC with the abbreviation `abbrev` ("" for a zone known only by its
+// offset, which then prints the offset again: "2021-03-04 06:06:07 +0100 +0100"). Its
+// location is the fixed zone of that name; "UTC" at offset 0 is UTC itself. `nsec` is taken
+// modulo a second into `sec`.
+[[nodiscard]] Value TimeValueOf(int64_t sec, int64_t nsec, int32_t offset, std::string abbrev);
+// The same from base's zoned time.
+[[nodiscard]] Value TimeValueOf(const base::ZonedTime& t);
 
 }  // namespace tengo

@@ -219,6 +219,32 @@ TEST(ScriptTest, ExceptionsOfHostFunctionsEndTheRunNotTheHost) {
   EXPECT_EQ(RunScript("fmt := import(\"fmt\"); fmt.print(1 + 1)").out, "2");
 }
 
+// Times of the host keep the offset they were read with.
+TEST(ScriptTest, HostTimesKeepTheirOffset) {
+  auto add = [](Script& s, ModuleMap&) {
+    s.Add("east", TimeValueOf(1614834367, 0, 3600, ""));             // 05:06:07Z at +01:00
+    s.Add("frac", TimeValueOf(1614834367, 2500000000, -9000, ""));  // nanoseconds carried over
+    s.Add("zero", TimeValueOf(-62135596800, 0, 0, "UTC"));           // year 1
+    s.Add("named", TimeValueOf(base::ZonedTime{base::TimePoint(std::chrono::seconds(1614834367)),
+                                               std::chrono::seconds(7200), "SAST"}));
+  };
+  testing::RunResult r = RunScript(
+      "fmt := import(\"fmt\"); times := import(\"times\")\n"
+      "fmt.println(east); fmt.printf(\"%d %d\\n\", times.time_hour(east), times.time_unix(east))\n"
+      "fmt.println(frac)\n"
+      "fmt.printf(\"%v %d %v\\n\", zero, times.time_year(zero), times.is_zero(zero))\n"
+      "fmt.printf(\"%v %s\\n\", named, times.time_location(named))\n"
+      "fmt.println(times.add(east, times.hour))",
+      add);
+  EXPECT_EQ(r.error, "");
+  EXPECT_EQ(r.out,
+            "2021-03-04 06:06:07 +0100 +0100\n6 1614834367\n"
+            "2021-03-04 02:36:09.5 -0230 -0230\n"
+            "0001-01-01 00:00:00 +0000 UTC 1 true\n"
+            "2021-03-04 07:06:07 +0200 SAST SAST\n"
+            "2021-03-04 07:06:07 +0100 +0100\n");
+}
+
 TEST(ScriptTest, CyclesAreFreed) {
   Script s("f := func() { g := func(n) { return n == 0 ? 0 : g(n - 1) }; return g(3) }\n"
            "for i := 0; i < 50000; i++ { m := {}; m.self = m; x := f() }");
