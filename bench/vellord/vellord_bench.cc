@@ -5,9 +5,10 @@
 //   scripts/test-servers run build/bench/vellord_bench --benchmark_filter=Repo
 //   scripts/test-servers run build/bench/vellord_bench --benchmark_filter=WaitingRoom
 //   scripts/test-servers run build/bench/vellord_bench --benchmark_filter=Amqp
+//   build/bench/vellord_bench --benchmark_filter=Script
 //
 // With no flags but a filter naming one group ("Workflow", "AlarmService", "Repo", "WaitingRoom",
-// "Amqp"), that group runs in paired
+// "Amqp", "Script"), that group runs in paired
 // rounds and the medians of its ratios are printed (rounds.h). With other --benchmark_* flags
 // it runs once as they say and prints that run's ratios. Amqp needs the test broker, Repo the
 // test MariaDB, WaitingRoom both.
@@ -24,6 +25,7 @@
 #include "bench/vellord/amqp_bench.h"
 #include "bench/vellord/repo_bench.h"
 #include "bench/vellord/rounds.h"
+#include "bench/vellord/script_bench.h"
 #include "bench/vellord/waiting_room_bench.h"
 #include "bench/vellord/workflow_bench.h"
 
@@ -33,6 +35,7 @@ constexpr int kWorkflowRounds = 9;
 constexpr int kAlarmServiceRounds = 5;
 constexpr int kRepoRounds = 5;
 constexpr int kWaitingRoomRounds = 5;
+constexpr int kScriptRounds = 9;
 constexpr int kAmqpRounds = 5;  // each consume round moves 2 x 20 000 messages
 
 // The value of the last --benchmark_filter, or "".
@@ -61,6 +64,7 @@ int main(int argc, char** argv) {
   const bool alarms = filter.find("AlarmService") != std::string::npos;
   const bool repo = filter.find("Repo") != std::string::npos;
   const bool waiting = filter.find("WaitingRoom") != std::string::npos;
+  const bool script = filter.find("Script") != std::string::npos;
   const bool rounds = !otherFlags(argc, argv);
   std::vector<char*> args(argv, argv + argc);
   static char minTime[] = "--benchmark_min_time=0.2";
@@ -77,6 +81,7 @@ int main(int argc, char** argv) {
   if (alarms && !vellord_bench::RegisterAlarmServiceBenchmarks()) return 1;
   if (repo && !vellord_bench::RegisterRepoBenchmarks()) return 1;
   if (waiting && !vellord_bench::RegisterWaitingRoomBenchmarks()) return 1;
+  if (script) vellord_bench::RegisterScriptBenchmarks();
   int status;
   if (!rounds) {
     std::vector<vellord_bench::Ratio> all(std::begin(vellord_bench::kWorkflowRatios),
@@ -89,10 +94,14 @@ int main(int argc, char** argv) {
                          std::end(vellord_bench::kRepoRatios));
     if (waiting) all.insert(all.end(), std::begin(vellord_bench::kWaitingRoomRatios),
                             std::end(vellord_bench::kWaitingRoomRatios));
+    if (script) all.insert(all.end(), std::begin(vellord_bench::kScriptRatios),
+                           std::end(vellord_bench::kScriptRatios));
     status = vellord_bench::RunOnce(all);
   } else if (alarms) {
     status = vellord_bench::RunRounds("^AlarmService/", vellord_bench::kAlarmServiceRatios,
                                       kAlarmServiceRounds);
+  } else if (script) {
+    status = vellord_bench::RunRounds("^Script/", vellord_bench::kScriptRatios, kScriptRounds);
   } else if (waiting) {
     status = vellord_bench::RunRounds("^WaitingRoom/", vellord_bench::kWaitingRoomRatios,
                                       kWaitingRoomRounds);

@@ -14,13 +14,7 @@
 #include "vellord/quarn/workflow.h"
 
 namespace vellord_bench {
-namespace {
-
-using vellord::quarn::ReadWorkflow;
-using vellord::quarn::WriteWorkflow;
-
-// A workflow as the platform sends it: `nodes` nodes of three alarms each.
-std::string workflowText(int nodes) {
+std::string WorkflowText(int nodes) {
   std::string text =
       R"({"triggeredOn":"2021-03-04T06:06:07.25+01:00","device":{"id":81234,)"
       R"("label":"Main gate controller","type":12,"revision":3},"nodes":[)";
@@ -43,6 +37,11 @@ std::string workflowText(int nodes) {
   text += R"(],"suppression":{"id":77,"suppressed":true}})";
   return text;
 }
+
+namespace {
+
+using vellord::quarn::ReadWorkflow;
+using vellord::quarn::WriteWorkflow;
 
 void recordsRoundTrip(benchmark::State& state, const std::string& text) {
   for (auto _ : state) {
@@ -80,8 +79,8 @@ const Ratio kWorkflowRatios[2] = {
 };
 
 void RegisterWorkflowBenchmarks() {
-  static const std::string five = workflowText(5);
-  static const std::string fifty = workflowText(50);
+  static const std::string five = WorkflowText(5);
+  static const std::string fifty = WorkflowText(50);
   benchmark::RegisterBenchmark("Workflow/bare/5", bareRoundTrip, five)
       ->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("Workflow/records/5", recordsRoundTrip, five)

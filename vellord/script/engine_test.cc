@@ -1,0 +1,105 @@
+#include "vellord/script/engine.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "vellord/script/script_fixture_for_test.h"
+
+namespace vellord::script {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ScriptEngineTest : public EngineFixture {};
+
+TEST_F(ScriptEngineTest, OneRecordPerFailureAndOneLinePerSuccess) {
+  Outcome o = RunScript("x := y");
+  EXPECT_EQ(o.error, "Compile Error: unresolved reference 'y'\n\tat (main):1:6");
+  auto records = log_.Records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["level"], "error");
+  EXPECT_EQ(records[0]["engine"], "tengo");
+  EXPECT_EQ(records[0]["message"], "Could not execute script. [" + o.error + "]");
+  EXPECT_FALSE(records[0].contains("module"));
+  EXPECT_EQ(o.executedLine, "");
+
+  log_.Clear();
+  const std::string script = "// a secret-looking comment\nx := 1";
+  o = RunScript(script);
+  EXPECT_EQ(o.error, "");
+  EXPECT_TRUE(log_.Records().empty());
+  EXPECT_EQ(o.executedLine,
+            "Executed alarm script (" + std::to_string(script.size()) + " bytes)\n");
+  EXPECT_EQ(o.out, "");
+
+  // A file import is not possible; os.exit does not end the process.
+  EXPECT_EQ(RunScript("x := import(\"./other\")").error,
+            "Compile Error: module './other' not found\n\tat (main):1:6");
+  EXPECT_EQ(RunScript("import(\"os\").exit(1)").error,
+            "Runtime Error: os.exit is not allowed\n\tat (main):1:1");
+}
+
+// The script's own output and the lines of the objects and the module keep program order.
+TEST_F(ScriptEngineTest, OutputInProgramOrder) {
+  Outcome o = RunScript(
+      "fmt := import(\"fmt\"); quarn := import(\"quarn\")\n"
+      "fmt.print(\"a\"); quarn.deleteNodeAlarm(); fmt.printf(\"%d\\n\", 1)\n"
+      "quarn.createAlarm(alarm); fmt.println(\"b\", \"\\xff\")\n"
+      "alarm.Nodes[0].Alarms = [\"z\"]");
+  EXPECT_EQ(o.out,
+            "aHola ...\n1\nCreate alarm handler\nb\xff\nSetting alarms ....\nBlah [\"z\"]\n");
+  EXPECT_EQ(o.error, "Runtime Error: TODO\n\tat (main):4:1");
+}
+
+// Nothing a script does ends the process or holds its thread past the bound.
+TEST_F(ScriptEngineTest, Robustness) {
+  struct Case {
+    std::string script;
+    std::string error;
+  } cases[] = {
+      {"for {}", "script run timed out after 200ms"},
+      {"times := import(\"times\"); times.sleep(3600 * times.second)",
+       "script run timed out after 200ms"},
+      {"f := func() { for {} }; f()", "script run timed out after 200ms"},
+      // A call of the running function as its last statement reuses its frame, as in the
+      // reference interpreter: this recursion never ends and never overflows.
+      {"f := func(){ f() }; f()", "script run timed out after 200ms"},
+      {"f := func(){ return 1 + f() }; f()", "stack overflow"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    const auto start = std::chrono::steady_clock::now();
+    log_.Clear();
+    EngineOptions bounded;
+    bounded.runBound = 200ms;
+    Outcome o = RunScript(c.script, SampleWorkflow(), {}, bounded);
+    if (c.error.starts_with("script run")) {
+      EXPECT_EQ(o.error, c.error);
+      EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+    } else {
+      EXPECT_EQ(RuntimeText(o.error), c.error) << o.error;
+    }
+    EXPECT_EQ(log_.WithMessage("Could not execute script. [" + o.error + "]").size(), 1u);
+  }
+  // The default bound is a minute.
+  EXPECT_EQ(EngineOptions{}.runBound, 60s);
+}
+
+// Each run has its own interpreter and module: nothing one run made reaches the next, and a
+// run leaves nothing behind (the sanitizer build checks for leaks).
+TEST_F(ScriptEngineTest, RunsShareNothing) {
+  for (int i = 0; i < 100; ++i) {
+    Outcome o = RunScript(
+        "quarn := import(\"quarn\"); fmt := import(\"fmt\")\n"
+        "m := {self: alarm}; m.me = m; n := alarm.Nodes; seen := 1\n"
+        "f := quarn.findNode(alarm, \"DOOR\", 1); f.NextAlarmSeverity = \"run\"\n");
+    ASSERT_EQ(o.error, "") << i;
+  }
+  EXPECT_EQ(RunScript("x := seen").error,
+            "Compile Error: unresolved reference 'seen'\n\tat (main):1:6");
+}
+
+}  // namespace
+}  // namespace vellord::script
