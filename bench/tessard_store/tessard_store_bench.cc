@@ -24,6 +24,7 @@
 #include "base/db/database.h"
 #include "base/db/mysql_connector.h"
 #include "bench/paired_rounds.h"
+#include "bench/tessard_bare_message.h"
 #include "tessard/config/mysql_dsn.h"
 #include "tessard/db/database_handle.h"
 #include "tessard/db/message_storage_service.h"
@@ -40,11 +41,6 @@ constexpr int64_t kOthers = 100'000;
 constexpr const char* kSerial = "863266050581563";
 constexpr const char* kType = "sensor";
 constexpr const char* kTopic = "iot/up/sensor/863266050581563";
-constexpr const char* kInsert =
-    "INSERT INTO `message` (`id`, `created_at`, `updated_at`, `deleted_at`, `serial`, `type`, "
-    "`message_type`, `topic`, `state`, `message_received`, `quarn_message`, `fault_code`, "
-    "`completed_at`) VALUES (?, ?, ?, NULL, ?, ?, ?, ?, ?, ?, NULL, ?, NULL)";
-
 constexpr const char* kPairs[] = {"Store_received_1", "Store_received_4"};
 constexpr bench::RatioText kText{.heading = "(at least 0.70 is the aim)", .throughput = true};
 
@@ -130,39 +126,12 @@ void layerReceived(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-MYSQL_TIME now() {
-  const auto t = std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
-  const auto day = std::chrono::floor<std::chrono::days>(t);
-  const std::chrono::year_month_day ymd(day);
-  const std::chrono::hh_mm_ss hms(t - day);
-  MYSQL_TIME m{};
-  m.year = static_cast<unsigned>(static_cast<int>(ymd.year()));
-  m.month = static_cast<unsigned>(ymd.month());
-  m.day = static_cast<unsigned>(ymd.day());
-  m.hour = static_cast<unsigned>(hms.hours().count());
-  m.minute = static_cast<unsigned>(hms.minutes().count());
-  m.second = static_cast<unsigned>(hms.seconds().count());
-  m.second_part = static_cast<unsigned long>(hms.subseconds().count()) * 1000;
-  m.time_type = MYSQL_TIMESTAMP_DATETIME;
-  return m;
-}
-
 void bareReceived(benchmark::State& state) {
   bench::BareStatement stmt(fixture->bare[static_cast<size_t>(state.thread_index())].get(),
-                            kInsert);
+                            bench::kBareMessageInsert);
   for (auto _ : state) {
-    std::string id = fmt::format("00000000-0000-4000-8000-{:012d}", fixture->next++);
-    MYSQL_TIME created = now();
-    MYSQL_TIME updated = created;
-    std::string serial = kSerial, type = kType, messageType = "bsp", topic = kTopic;
-    std::string bytes = fixture->payload, fault;
-    int64_t stateValue = 2;
-    MYSQL_BIND params[] = {bench::BindText(id),          bench::BindTime(created),
-                           bench::BindTime(updated),     bench::BindText(serial),
-                           bench::BindText(type),        bench::BindText(messageType),
-                           bench::BindText(topic),       bench::BindInt(stateValue),
-                           bench::BindText(bytes, MYSQL_TYPE_BLOB), bench::BindText(fault)};
-    if (!stmt.Exec(params)) {
+    if (!bench::InsertBareMessage(stmt, fixture->next++, kSerial, kType, kTopic,
+                                  fixture->payload)) {
       state.SkipWithError(stmt.Error());
       break;
     }
