@@ -43,12 +43,12 @@ double baselineMicros = 0;
 
 // Runs `step` per iteration and reports processor microseconds per call.
 template <class Step>
-double measure(benchmark::State& state, Step step) {
+double measure(benchmark::State& state, Step step, bool isBaseline = false) {
   const double start = threadCpuMicros();
   for (auto _ : state) step();
   const double us = (threadCpuMicros() - start) / static_cast<double>(state.iterations());
   state.counters["cpu_us"] = us;
-  if (baselineMicros > 0) state.counters["vs_baseline"] = us / baselineMicros;
+  if (!isBaseline && baselineMicros > 0) state.counters["vs_baseline"] = us / baselineMicros;
   return us;
 }
 
@@ -65,7 +65,7 @@ void BM_DecryptBaseline(benchmark::State& state) {
                       reinterpret_cast<const unsigned char*>(data.data() + 16),
                       static_cast<int>(out.size()));
     benchmark::DoNotOptimize(out.data());
-  });
+  }, true);
   EVP_CIPHER_CTX_free(ctx);
 }
 
