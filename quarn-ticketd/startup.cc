@@ -51,18 +51,13 @@ int failStart(std::string_view message) {
 }
 
 int migrate(const CommandLine& commandLine, const config::Config& config) {
-  const auto log = base::log::Module("migration");
-  log.Info("Started migrating database.");
-  const base::db::MigrationAccount account{.username = commandLine.migration.username,
-                                           .password = commandLine.migration.password,
-                                           .host = commandLine.migration.host,
-                                           .port = commandLine.migration.port};
-  const base::db::MigrationEnd end = performMigration(
-      config.Database.URI, config.Database.DatabaseEngine, account, stdout);
-  if (end.status == 2) return failStart(end.message);
-  if (end.status != 0) return end.status;
-  log.Info("Done migrating database.");
-  return 0;
+  return base::db::RunMigration(
+      base::log::Module("migration"),
+      [&] {
+        return performMigration(config.Database.URI, config.Database.DatabaseEngine,
+                                base::db::MigrationAccountOf(commandLine.migration), stdout);
+      },
+      false);
 }
 
 std::shared_ptr<plexo::ILoginProvider> platformLoginProvider(const config::Config& config) {

@@ -32,21 +32,13 @@ int failStart(std::string_view message) {
 }
 
 int migrate(const CommandLine& commandLine, const config::Config& config) {
-  const auto log = base::log::Module("migration");
-  log.Info("Started migrating database.");
-  const base::db::MigrationAccount account{.username = commandLine.migration.username,
-                                           .password = commandLine.migration.password,
-                                           .host = commandLine.migration.host,
-                                           .port = commandLine.migration.port};
-  const base::db::MigrationEnd end = db::performMigration(
-      config.Database.URI, config.Database.DatabaseEngine, account, stdout);
-  if (end.status == 2) return failStart(end.message);
-  if (end.status != 0) {
-    log.Error("Failed to migrate database. {}", end.message);
-    return end.status;
-  }
-  log.Info("Done migrating database.");
-  return 0;
+  return base::db::RunMigration(
+      base::log::Module("migration"),
+      [&] {
+        return db::performMigration(config.Database.URI, config.Database.DatabaseEngine,
+                                    base::db::MigrationAccountOf(commandLine.migration), stdout);
+      },
+      true);
 }
 
 std::unique_ptr<plexo::HttpServicePool> createPool(const plexo::HttpSettings& settings) {

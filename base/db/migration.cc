@@ -63,4 +63,25 @@ MigrationEnd performMigration(std::string_view uri, std::string_view engine,
   return road.tables(*db);
 }
 
+MigrationAccount MigrationAccountOf(const MigrationFlags& flags) {
+  return {.username = flags.username, .password = flags.password, .host = flags.host,
+          .port = flags.port};
+}
+
+int RunMigration(const log::Logger& log, const std::function<MigrationEnd()>& perform,
+                 bool logFailure) {
+  log.Info("Started migrating database.");
+  const MigrationEnd end = perform();
+  if (end.status == 2) {
+    fmt::print(stderr, "{}\n", end.message);
+    return 2;
+  }
+  if (end.status != 0) {
+    if (logFailure) log.Error("Failed to migrate database. {}", end.message);
+    return end.status;
+  }
+  log.Info("Done migrating database.");
+  return 0;
+}
+
 }  // namespace base::db

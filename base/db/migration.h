@@ -31,6 +31,8 @@
 #include "base/db/database.h"
 #include "base/db/dsn_completion.h"
 #include "base/error.h"
+#include "base/log.h"
+#include "base/service_flags.h"
 
 namespace base::db {
 
@@ -46,6 +48,9 @@ struct MigrationAccount {
   std::string host;
   int64_t port = 0;
 };
+
+// The account of the command line's migration flags.
+[[nodiscard]] MigrationAccount MigrationAccountOf(const MigrationFlags& flags);
 
 // How a migration ended: the process's exit status and, for a failure before the tables, the
 // plain line for standard error.
@@ -92,5 +97,12 @@ struct MigrationRoad {
 [[nodiscard]] MigrationEnd performMigration(std::string_view uri, std::string_view engine,
                                             const MigrationAccount& account,
                                             const MigrationRoad& road, std::FILE* out);
+
+// A service's `-migrate` as its process ends: "Started migrating database." and, once
+// `perform` succeeded, "Done migrating database." at info on `log`. A failure before the
+// tables (status 2) writes its message alone on standard error; another failure is logged as
+// "Failed to migrate database. <message>" when `logFailure` asks. The exit status.
+[[nodiscard]] int RunMigration(const log::Logger& log, const std::function<MigrationEnd()>& perform,
+                               bool logFailure);
 
 }  // namespace base::db
