@@ -29,6 +29,7 @@
 #include "base/http/client.h"
 #include "bench/http_bench.h"
 #include "base/log.h"
+#include "bench/warn_level_main.h"
 #include "plexo/http_service_pool/http_service_pool.h"
 
 namespace {
@@ -152,12 +153,4 @@ BENCHMARK(BM_Pool)->ArgNames({"workers", "callers"})->Args({1, 1})->Args({4, 4})
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  // The pool announces its workers at debug level; the figures are what matters here.
-  base::log::SetLevel(base::log::Level::kWarn);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return bench::RunAtWarnLevel(argc, argv); }

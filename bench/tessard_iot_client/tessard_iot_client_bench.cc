@@ -25,6 +25,7 @@
 #include "base/http/client.h"
 #include "base/log.h"
 #include "bench/http_bench.h"
+#include "bench/warn_level_main.h"
 #include "plexo/http_service_pool/basic_authentication.h"
 #include "plexo/http_service_pool/http_service_pool.h"
 #include "plexo/http_service_pool/web_response.h"
@@ -159,12 +160,4 @@ BENCHMARK(BM_IotClientLinkPageDecode)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  // The pool announces its workers and the client its successes at debug level.
-  base::log::SetLevel(base::log::Level::kWarn);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return bench::RunAtWarnLevel(argc, argv); }

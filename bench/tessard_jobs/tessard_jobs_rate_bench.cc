@@ -30,6 +30,7 @@
 #include "base/log.h"
 #include "bench/paired_rounds.h"
 #include "bench/tessard_bare_message.h"
+#include "bench/warn_level_main.h"
 #include "faktory/address.h"
 #include "faktory/client.h"
 #include "faktory/manager.h"
@@ -235,11 +236,4 @@ BENCHMARK(BM_DecryptionJobs)->Iterations(3)->UseManualTime()->Unit(benchmark::kM
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  base::log::SetLevel(base::log::Level::kWarn);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return bench::RunAtWarnLevel(argc, argv); }
