@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "tests/support/log_capture.h"
 #include "tests/support/printed.h"
 
 namespace base::db {
@@ -115,6 +116,39 @@ TEST_F(MigrationRoadTest, UnreachableServerEndsWithStatusTwoBeforeTheTables) {
       << "the line without the password, and no names echoed";
   EXPECT_TRUE(opened_.empty());
   EXPECT_EQ(tablesRuns_, 0);
+}
+
+// The process's side of -migrate: what is logged, what goes to standard error, the status.
+TEST(RunMigration, RecordsAndStatusOfEachEnd) {
+  struct Case {
+    MigrationEnd end;
+    bool logFailure;
+    int status;
+    std::vector<std::string> records;
+    std::string stderrText;
+  } cases[] = {
+      {{0, ""}, false, 0, {"Started migrating database.", "Done migrating database."}, ""},
+      {{2, "failed to connect database"}, true, 2, {"Started migrating database."},
+       "failed to connect database\n"},
+      {{1, "table refused"}, true, 1,
+       {"Started migrating database.", "Failed to migrate database. table refused"}, ""},
+      {{1, "table refused"}, false, 1, {"Started migrating database."}, ""},
+  };
+  for (const Case& c : cases) {
+    test_support::LogCapture log(log::Level::kInfo);
+    ::testing::internal::CaptureStderr();
+    const int status = RunMigration(log::Module("migration"), [&] { return c.end; },
+                                    c.logFailure);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, c.status) << c.end.message;
+    std::vector<std::string> messages;
+    for (const auto& r : log.Records()) {
+      messages.push_back(r.value("message", ""));
+      EXPECT_EQ(r.value("module", ""), "migration");
+    }
+    EXPECT_EQ(messages, c.records) << c.end.message;
+    EXPECT_EQ(err, c.stderrText);
+  }
 }
 
 }  // namespace
