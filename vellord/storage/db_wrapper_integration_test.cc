@@ -157,10 +157,15 @@ TEST_F(DBWrapperTest, PoolLimitsFromTheConfiguration) {
   ASSERT_TRUE(none.Get("SELECT 1 AS one"));
   auto admin = test_support::MySqlAdmin::Connect();
   ASSERT_TRUE(admin);
-  auto open = admin->Column(fmt::format(
-      "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = '{}'", Database().Name()));
-  ASSERT_TRUE(open) << open.error().Text();
-  EXPECT_EQ(open->at(0), "0");
+  // The server ends a closed connection's thread a moment after the client has gone; the
+  // pools of the cases above close theirs as they go too.
+  std::string openNow;
+  EXPECT_TRUE(test_support::WaitUntil([&] {
+    auto open = admin->Column(fmt::format(
+        "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = '{}'", Database().Name()));
+    openNow = open ? open->at(0) : open.error().Text();
+    return openNow == "0";
+  }, std::chrono::seconds(10))) << openNow;
 }
 
 // Queries on three threads while a fourth drops and sets up the pool again and again.
