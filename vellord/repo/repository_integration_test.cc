@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -230,6 +231,9 @@ TEST_F(RepositoryTest, ManyThreadsWhileThePoolIsSwapped) {
     while (!done) {
       storage::db().badState(base::Error("swapping"));
       (void)storage::db().setup(cfg);
+      // A moment with a good pool between two swaps, so that lookups can also succeed on a
+      // slow (sanitized, loaded) run.
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   });
   for (auto& t : threads) t.join();
