@@ -3,6 +3,8 @@
 #include <optional>
 #include <utility>
 
+#include "base/percent_decode.h"
+
 namespace base::db {
 namespace {
 
@@ -36,31 +38,6 @@ std::optional<Split> split(std::string_view text) {
   s.database = tail.substr(0, question);
   if (question != std::string_view::npos) s.params = tail.substr(question + 1);
   return s;
-}
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::optional<std::string> percentDecode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out.push_back(text[i]);
-      continue;
-    }
-    if (i + 2 >= text.size()) return std::nullopt;
-    const int hi = hexDigit(text[i + 1]);
-    const int lo = hexDigit(text[i + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out.push_back(static_cast<char>(hi * 16 + lo));
-    i += 2;
-  }
-  return out;
 }
 
 Status parseAddress(std::string_view part, Dsn& dsn) {
@@ -162,7 +139,7 @@ Status parseParams(std::string_view params, Dsn& dsn) {
     const size_t eq = item.find('=');
     if (item.empty() || eq == std::string_view::npos) continue;
     std::string_view key = item.substr(0, eq);
-    auto value = percentDecode(item.substr(eq + 1));
+    auto value = base::PercentDecode(item.substr(eq + 1));
     if (!value) return base::Fail(invalid(fmt::format("bad %-escape in parameter {}", key)));
     if (auto s = parseParam(key, *value, dsn); !s) return s;
   }
@@ -181,7 +158,7 @@ Result<Dsn> ParseDsn(std::string_view text) {
     if (colon != std::string_view::npos) dsn.password = std::string(s->user_part.substr(colon + 1));
   }
   if (auto st = parseAddress(s->protocol_part, dsn); !st) return base::Fail(st.error());
-  auto database = percentDecode(s->database);
+  auto database = base::PercentDecode(s->database);
   if (!database) return base::Fail(invalid("bad %-escape in the database name"));
   dsn.database = std::move(*database);
   if (auto st = parseParams(s->params, dsn); !st) return base::Fail(st.error());
