@@ -13,6 +13,7 @@
 #include "tessard/receiver/worker_service.h"
 #include "tessard/worker/common/push_job.h"
 #include "tessard/worker/decryptor/decryptor_worker.h"
+#include "tessard/worker/ota_jobs.h"
 #include "tessard/worker/version/version_worker.h"
 
 namespace tessard {
@@ -20,10 +21,6 @@ namespace {
 
 // Jobs of the worker road at once.
 constexpr int kWorkerJobs = 10;
-
-[[noreturn]] void notBuilt(std::string_view mode) {
-  base::log::Logger().Fatal("mode {} is not built yet", mode);
-}
 
 }  // namespace
 
@@ -84,8 +81,8 @@ int runWorkerRoad(const RoadServices& services) {
                           [&](faktory::JobContext& ctx, const nlohmann::json& args) {
                             return version.Consume(ctx, args);
                           });
+  worker::registerOtaJobs(manager, shared, receiver::MqttOptionsOf(services.config.Mqtt));
   return manager.run();
 }
-void runOtaRoad(const RoadServices&) { notBuilt("ota"); }
 
 }  // namespace tessard

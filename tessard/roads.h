@@ -46,6 +46,8 @@ struct RoadServices {
 // Removes HOME from the process environment, before any thread starts: the parse job's jq
 // reads $HOME/.jq on every compile, and a stray file there would change every definition.
 void dropHome();
+// The device OTA API on APP_LISTEN (ota_road.h), for ever; a failed listen is fatal:
+// "Failed to listen on <address>. [<cause>]".
 [[noreturn]] void runOtaRoad(const RoadServices& services);
 
 }  // namespace tessard

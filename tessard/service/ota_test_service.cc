@@ -1,0 +1,53 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "tessard/service/ota_test_service.h"
+#include "base/listen_address.h"
+
+namespace tessard::service {
+
+base::Result<std::string> readWholeFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return base::Fail(base::Errorf("open {}: {}", path, base::ErrnoText(errno)));
+  std::string bytes;
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return base::Fail(base::Errorf("read {}: {}", path, base::ErrnoText(err)));
+    }
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return bytes;
+}
+
+base::Result<DeviceFirmwareUpdate> OtaTestService::CheckForUpdate(std::string_view euid) const {
+  return testCase_.CheckForUpdate(euid);
+}
+
+base::Result<bool> OtaTestService::DeviceInUpgradeWindow(int64_t deviceId,
+                                                         std::string_view reference) const {
+  return testCase_.DeviceInUpgradeWindow(deviceId, reference);
+}
+
+base::Result<std::string> OtaTestService::GetFirmware(int64_t, std::string_view) const {
+  auto image = readWholeFile(firmwareFile_);
+  if (!image) return base::Fail(image.error());
+  return testCase_.ManipulateFirmware(std::move(*image));
+}
+
+base::Status OtaTestService::UpdateOtaState(int64_t deviceId, std::string_view reference,
+                                            std::string_view state, std::string_view version,
+                                            std::string_view error,
+                                            std::string_view bootloaderVersion) const {
+  return testCase_.UpdateOtaState(deviceId, reference, state, version, error, bootloaderVersion);
+}
+
+}  // namespace tessard::service
