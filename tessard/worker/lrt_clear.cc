@@ -26,46 +26,46 @@ base::Status suspend(faktory::JobContext& ctx, const LinkPage& page) {
 
 base::Status ScheduleLinkClearWorker::Consume(faktory::JobContext& ctx,
                                               const nlohmann::json& args) const {
-  auto request = parse(args);
-  if (!request) return base::Fail(request.error());
   const quarn::IQuarnService& platform = services.quarnService;
-  auto walked = walkPages(
-      [&](int64_t offset, int64_t limit) {
-        return platform.FindPendingOtaSchedulesBySchedule(request->id, offset, limit);
-      },
-      [&](const LinkPage& page) -> base::Status {
-        if (request->kind == "delete") {
-          (void)platform.DeleteOtaScheduleLinks(linkIds(page), request->userId);
-        } else if (request->kind == "suspend") {
-          return suspend(ctx, page);
-        }
-        return base::Ok();
-      });
-  if (!walked) return walked;
-  (void)platform.CompleteScheduleTask(request->id);
-  return base::Ok();
+  return runLinkJob(
+      args, {.fetch =
+                 [&](const ScheduleArguments& request, int64_t offset, int64_t limit) {
+                   return platform.FindPendingOtaSchedulesBySchedule(request.id, offset, limit);
+                 },
+             .handle = [&](const ScheduleArguments& request, const LinkPage& page) -> base::Status {
+               if (request.kind == "delete") {
+                 (void)platform.DeleteOtaScheduleLinks(linkIds(page), request.userId);
+               } else if (request.kind == "suspend") {
+                 return suspend(ctx, page);
+               }
+               return base::Ok();
+             },
+             .complete =
+                 [&](const ScheduleArguments& request) {
+                   (void)platform.CompleteScheduleTask(request.id);
+                 }});
 }
 
 base::Status FirmwareScheduleClearWorker::Consume(faktory::JobContext&,
                                                   const nlohmann::json& args) const {
   base::Print("FirmwareScheduleClearWorker running ===================================[{}]\n",
               goValueText(args));
-  auto request = parse(args);
-  if (!request) return base::Fail(request.error());
   const quarn::IQuarnService& platform = services.quarnService;
-  auto walked = walkPages(
-      [&](int64_t offset, int64_t limit) {
-        return platform.FindPendingOtaSchedulesByFirmware(request->id, offset, limit);
-      },
-      [&](const LinkPage& page) {
-        if (request->kind == "delete") {
-          (void)platform.DeleteOtaScheduleLinks(linkIds(page), request->userId);
-        }
-        return base::Ok();
-      });
-  if (!walked) return walked;
-  (void)platform.CompleteFirmwareTask(request->id);
-  return base::Ok();
+  return runLinkJob(
+      args, {.fetch =
+                 [&](const ScheduleArguments& request, int64_t offset, int64_t limit) {
+                   return platform.FindPendingOtaSchedulesByFirmware(request.id, offset, limit);
+                 },
+             .handle = [&](const ScheduleArguments& request, const LinkPage& page) -> base::Status {
+               if (request.kind == "delete") {
+                 (void)platform.DeleteOtaScheduleLinks(linkIds(page), request.userId);
+               }
+               return base::Ok();
+             },
+             .complete =
+                 [&](const ScheduleArguments& request) {
+                   (void)platform.CompleteFirmwareTask(request.id);
+                 }});
 }
 
 }  // namespace tessard::worker

@@ -79,6 +79,17 @@ base::Status walkPages(const PageFetch& fetch, const PageHandler& handle) {
   }
 }
 
+base::Status runLinkJob(const nlohmann::json& args, const LinkJob& job) {
+  auto request = parse(args);
+  if (!request) return base::Fail(request.error());
+  auto walked =
+      walkPages([&](int64_t offset, int64_t limit) { return job.fetch(*request, offset, limit); },
+                [&](const LinkPage& page) { return job.handle(*request, page); });
+  if (!walked) return walked;
+  job.complete(*request);
+  return base::Ok();
+}
+
 std::vector<int64_t> linkIds(const LinkPage& page) {
   std::vector<int64_t> ids;
   ids.reserve(page.size());

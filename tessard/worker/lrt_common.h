@@ -43,6 +43,16 @@ using PageHandler = std::function<base::Status(const LinkPage& page)>;
 // ends the walk with its error.
 [[nodiscard]] base::Status walkPages(const PageFetch& fetch, const PageHandler& handle);
 
+// The shape of the three link jobs: `parse` the arguments, walk the pages that `fetch`
+// gives for them (`handle` each), then `complete`, whose result is not looked at.
+struct LinkJob {
+  std::function<base::Result<LinkPage>(const ScheduleArguments&, int64_t offset, int64_t limit)>
+      fetch;
+  std::function<base::Status(const ScheduleArguments&, const LinkPage&)> handle;
+  std::function<void(const ScheduleArguments&)> complete;
+};
+[[nodiscard]] base::Status runLinkJob(const nlohmann::json& args, const LinkJob& job);
+
 // The links' ids in page order.
 [[nodiscard]] std::vector<int64_t> linkIds(const LinkPage& page);
 

@@ -44,10 +44,11 @@ TEST(OtaLinkArguments, AreAKindANumberAndAUserOrTheFirstWrongOnesError) {
     if (c.error == nullptr) {
       ASSERT_TRUE(got) << got.error().Text();
       EXPECT_EQ(got->id, c.id);
-      EXPECT_EQ(log.WithMessage(fmt::format("scheduleArguments type {} on schedule {} requested by u1",
-                                            got->kind, c.id))
-                    .size(),
-                1u);
+      EXPECT_EQ(
+          log.WithMessage(fmt::format("scheduleArguments type {} on schedule {} requested by u1",
+                                      got->kind, c.id))
+              .size(),
+          1u);
     } else {
       ASSERT_FALSE(got);
       EXPECT_EQ(got.error().Text(), c.error);

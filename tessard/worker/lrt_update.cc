@@ -6,21 +6,21 @@ namespace tessard::worker {
 
 base::Status ScheduleLinkUpdateWorker::Consume(faktory::JobContext&,
                                                const nlohmann::json& args) const {
-  auto request = parse(args);
-  if (!request) return base::Fail(request.error());
   const quarn::IQuarnService& platform = services.quarnService;
-  auto walked = walkPages(
-      [&](int64_t offset, int64_t limit) {
-        return platform.FindPendingOtaSchedulesBySchedule(request->id, offset, limit);
-      },
-      [&](const LinkPage& page) {
-        // The client sends nothing for an empty page.
-        (void)platform.UpdateOtaScheduleLinks(page, request->userId);
-        return base::Ok();
-      });
-  if (!walked) return walked;
-  (void)platform.CompleteScheduleTask(request->id);
-  return base::Ok();
+  return runLinkJob(
+      args, {.fetch =
+                 [&](const ScheduleArguments& request, int64_t offset, int64_t limit) {
+                   return platform.FindPendingOtaSchedulesBySchedule(request.id, offset, limit);
+                 },
+             .handle = [&](const ScheduleArguments& request, const LinkPage& page) -> base::Status {
+               // The client sends nothing for an empty page.
+               (void)platform.UpdateOtaScheduleLinks(page, request.userId);
+               return base::Ok();
+             },
+             .complete =
+                 [&](const ScheduleArguments& request) {
+                   (void)platform.CompleteScheduleTask(request.id);
+                 }});
 }
 
 }  // namespace tessard::worker

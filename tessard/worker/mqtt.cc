@@ -16,7 +16,8 @@ namespace {
 base::Status announce(const receiver::MqttServerOptions& options, std::string_view euid,
                       std::string_view payload, std::chrono::milliseconds connectTimeout,
                       std::chrono::milliseconds sendTimeout) {
-  if (!common::isTopicLevel(euid)) return base::Fail(base::Errorf("invalid euid for topic [{}]", euid));
+  if (!common::isTopicLevel(euid))
+    return base::Fail(base::Errorf("invalid euid for topic [{}]", euid));
   common::OneShotMqttClient client(options);
   // A connect that did not finish in time goes on as if connected.
   if (auto connected = client.connect(connectTimeout); !connected) {
@@ -53,8 +54,8 @@ base::Status OtaScheduleWorker::Consume(faktory::JobContext& ctx,
       .Path = service::firmwarePath(update->DeviceId, std::to_string(update->ReferenceId)),
       .Version = update->Version,
       .Start = update->Start};
-  return announce(publisher.options, update->Euid, base::json::Write(announcement),
-                  connectTimeout, sendTimeout);
+  return announce(publisher.options, update->Euid, base::json::Write(announcement), connectTimeout,
+                  sendTimeout);
 }
 
 base::Status OtaScheduleNullWorker::Consume(faktory::JobContext& ctx,

@@ -1,9 +1,8 @@
-#include "tessard/worker/mqtt.h"
-
 #include <gtest/gtest.h>
 
 #include "tessard/common/mqtt_publish.h"
 #include "tessard/common/test_broker_for_test.h"
+#include "tessard/worker/mqtt.h"
 #include "tessard/worker/ota_job_fixture_for_test.h"
 #include "tests/support/loopback.h"
 #include "tests/support/mqtt_subscriber.h"
@@ -19,8 +18,8 @@ class OtaAnnouncement : public testing::OtaJobFixture {
     return {services(), std::move(options)};
   }
   static std::string updateJob(const std::string& euid) {
-    return json{{"euid", euid}, {"deviceId", 3},  {"referenceId", 9},
-                {"version", "1.2.0"}, {"start", 5}, {"firmwareId", 4}}
+    return json{{"euid", euid},       {"deviceId", 3}, {"referenceId", 9},
+                {"version", "1.2.0"}, {"start", 5},    {"firmwareId", 4}}
         .dump();
   }
 };
@@ -35,10 +34,11 @@ TEST_F(OtaAnnouncement, AnUpdateLeavesItsAnnouncementRetainedAndAClearRemovesIt)
   ASSERT_TRUE(seen) << seen.error().Text();
   ASSERT_EQ(seen->size(), 1u);
   EXPECT_TRUE((*seen)[0].retained);
-  EXPECT_EQ((*seen)[0].payload, R"({"path":"/nb-iot/device/v1/ota/3/9","version":"1.2.0","start":5})");
-  EXPECT_EQ(log_.WithMessage(fmt::format("Job jid-1 running to schedule device EUID [{}]", euid))
-                .size(),
-            1u);
+  EXPECT_EQ((*seen)[0].payload,
+            R"({"path":"/nb-iot/device/v1/ota/3/9","version":"1.2.0","start":5})");
+  EXPECT_EQ(
+      log_.WithMessage(fmt::format("Job jid-1 running to schedule device EUID [{}]", euid)).size(),
+      1u);
 
   test_support::MqttSubscriber live;
   ASSERT_TRUE(live.Start(topic));
@@ -77,9 +77,9 @@ TEST_F(OtaAnnouncement, BadArgumentsFailWithTheirTextsAndPublishNothing) {
     if (c.error != nullptr) {
       EXPECT_EQ(failed.error().Text(), c.error);
     } else {
-      EXPECT_EQ(log_.WithMessage("Could not unmarshal job from " + c.args[0].get<std::string>())
-                    .size(),
-                1u);
+      EXPECT_EQ(
+          log_.WithMessage("Could not unmarshal job from " + c.args[0].get<std::string>()).size(),
+          1u);
     }
   }
   const OtaScheduleNullWorker clear{publisher(options)};
@@ -103,8 +103,9 @@ TEST_F(OtaAnnouncement, ABrokerThatIsNotThereFailsWithTheClientsError) {
   ASSERT_NE(options.Port, 0);
   for (bool update : {true, false}) {
     SCOPED_TRACE(update);
-    auto failed = update ? Run(OtaScheduleWorker{publisher(options)}, json::array({updateJob("E1")}))
-                         : Run(OtaScheduleNullWorker{publisher(options)}, json::array({"E1"}));
+    auto failed = update
+                      ? Run(OtaScheduleWorker{publisher(options)}, json::array({updateJob("E1")}))
+                      : Run(OtaScheduleNullWorker{publisher(options)}, json::array({"E1"}));
     ASSERT_FALSE(failed);
     EXPECT_NE(failed.error().Text().find("MQTT error"), std::string::npos) << failed.error().Text();
   }

@@ -98,7 +98,10 @@ class OtaJobFixture : public quarn::testing::TessardIotClient {
  private:
   Record link(long long i) const {
     Record device = i == noDevice_ ? Record(nullptr) : Record{{"euid", fmt::format("E{}", i)}};
-    return Record{{"id", 1000 + i}, {"deviceId", i}, {"scheduleId", 12}, {"firmwareId", 4},
+    return Record{{"id", 1000 + i},
+                  {"deviceId", i},
+                  {"scheduleId", 12},
+                  {"firmwareId", 4},
                   {"device", device}};
   }
 

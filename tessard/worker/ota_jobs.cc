@@ -11,11 +11,11 @@ namespace {
 
 template <class Worker>
 void add(faktory::Manager& manager, std::string_view type, Worker worker) {
-  manager.registerHandler(std::string(type),
-                          [worker = std::move(worker)](faktory::JobContext& ctx,
-                                                       const nlohmann::json& args) {
-                            return worker.Consume(ctx, args);
-                          });
+  manager.registerHandler(
+      std::string(type),
+      [worker = std::move(worker)](faktory::JobContext& ctx, const nlohmann::json& args) {
+        return worker.Consume(ctx, args);
+      });
 }
 
 }  // namespace

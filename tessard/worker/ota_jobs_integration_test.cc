@@ -1,5 +1,3 @@
-#include "tessard/worker/ota_jobs.h"
-
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -9,6 +7,7 @@
 #include "tessard/common/test_broker_for_test.h"
 #include "tessard/worker/mqtt.h"
 #include "tessard/worker/ota_job_fixture_for_test.h"
+#include "tessard/worker/ota_jobs.h"
 #include "tests/support/mqtt_subscriber.h"
 
 namespace tessard::worker {
@@ -25,13 +24,13 @@ class OtaJobRegistration : public testing::OtaJobFixture {
     if (HasFatalFailure()) return;
     auto address = faktory::ParseAddress(faktory_.url());
     ASSERT_TRUE(address);
-    manager_ = std::make_unique<faktory::Manager>(faktory::ManagerOptions{
-        .concurrency = 10,
-        .queues = {"critical", "default", "bulk"},
-        .address = *address,
-        .startup_jitter = false,
-        .handle_signals = false,
-        .log = [](std::string_view) {}});
+    manager_ = std::make_unique<faktory::Manager>(
+        faktory::ManagerOptions{.concurrency = 10,
+                                .queues = {"critical", "default", "bulk"},
+                                .address = *address,
+                                .startup_jitter = false,
+                                .handle_signals = false,
+                                .log = [](std::string_view) {}});
     registerOtaJobs(*manager_, services(), options_);
     thread_ = std::thread([this] { (void)manager_->run(); });
   }
@@ -88,10 +87,12 @@ TEST_F(OtaJobRegistration, ConcurrentAnnouncementsEachKeepTheirOwnPayload) {
   std::vector<std::string> euids;
   for (int i = 0; i < 10; ++i) euids.push_back(test_support::UniqueName("E"));
   for (int i = 0; i < 10; ++i) {
-    Push("OtaScheduleUpdate",
-         json::array({json{{"euid", euids[i]}, {"deviceId", i}, {"referenceId", 100 + i},
-                           {"version", fmt::format("v{}", i)}, {"start", i}}
-                          .dump()}));
+    Push("OtaScheduleUpdate", json::array({json{
+                                  {"euid", euids[i]},
+                                  {"deviceId", i},
+                                  {"referenceId", 100 + i},
+                                  {"version", fmt::format("v{}", i)},
+                                  {"start", i}}.dump()}));
   }
   ASSERT_TRUE(faktory_.waitFor([&] { return faktory_.state().processed() == 10; },
                                std::chrono::seconds(30)))
