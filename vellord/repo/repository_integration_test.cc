@@ -1,10 +1,10 @@
 #include "vellord/repo/repository.h"
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
-#include <chrono>
 #include <thread>
 #include <vector>
 
