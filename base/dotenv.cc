@@ -1,11 +1,8 @@
 #include "base/dotenv.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <utility>
+
+#include "base/read_file.h"
 
 namespace base {
 namespace {
@@ -131,26 +128,6 @@ bool holdsNothing(std::string_view line) {
   return line.empty() || line.front() == '#';
 }
 
-Result<std::string> readFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(Errorf("{}: {}", path, std::strerror(errno)));
-  std::string text;
-  char buf[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;  // a directory fails here, with EISDIR
-      ::close(fd);
-      return Fail(Errorf("{}: {}", path, std::strerror(err)));
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return text;
-}
-
 }  // namespace
 
 // Reads the lines of `text`; with `strict`, the first line that does not read is an error.
@@ -172,7 +149,7 @@ Result<Dotenv> Dotenv::parseLines(std::string_view text, bool strict) {
 }
 
 Dotenv Dotenv::Read(const std::string& path) {
-  auto text = readFile(path);
+  auto text = ReadFile(path);
   if (!text) return {};
   return Parse(*text);
 }
@@ -180,7 +157,7 @@ Dotenv Dotenv::Read(const std::string& path) {
 Dotenv Dotenv::Parse(std::string_view text) { return *parseLines(text, false); }
 
 Result<Dotenv> Dotenv::ReadStrict(const std::string& path) {
-  auto text = readFile(path);
+  auto text = ReadFile(path);
   if (!text) return Fail(text.error());
   auto env = ParseStrict(*text);
   if (!env) return Fail(path, env.error());

@@ -140,11 +140,11 @@ TEST(Dotenv, StrictReadingOfFiles) {
   const std::string missing = (dir / "missing.env").string();
   auto none = Dotenv::ReadStrict(missing);
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error().Text(), missing + ": No such file or directory");
+  EXPECT_EQ(none.error().Text(), "open " + missing + ": No such file or directory");
 
   auto directory = Dotenv::ReadStrict(dir.string());
   ASSERT_FALSE(directory);
-  EXPECT_EQ(directory.error().Text(), dir.string() + ": Is a directory");
+  EXPECT_EQ(directory.error().Text(), "read " + dir.string() + ": Is a directory");
 
   // Without read permission: an error wherever the process may not read it (root may).
   const std::string locked = write("locked.env", "A=1\n");
