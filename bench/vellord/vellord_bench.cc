@@ -6,9 +6,10 @@
 //   scripts/test-servers run build/bench/vellord_bench --benchmark_filter=WaitingRoom
 //   scripts/test-servers run build/bench/vellord_bench --benchmark_filter=Amqp
 //   build/bench/vellord_bench --benchmark_filter=Script
+//   scripts/test-servers run build/bench/vellord_bench --benchmark_filter=E2E/dal
 //
 // With no flags but a filter naming one group ("Workflow", "AlarmService", "Repo", "WaitingRoom",
-// "Amqp", "Script"), that group runs in paired
+// "Amqp", "Script", "E2E/dal"), that group runs in paired
 // rounds and the medians of its ratios are printed (rounds.h). With other --benchmark_* flags
 // it runs once as they say and prints that run's ratios. Amqp needs the test broker, Repo the
 // test MariaDB, WaitingRoom both.
@@ -23,6 +24,7 @@
 #include "base/log.h"
 #include "bench/vellord/alarm_service_bench.h"
 #include "bench/vellord/amqp_bench.h"
+#include "bench/vellord/dal_e2e_bench.h"
 #include "bench/vellord/repo_bench.h"
 #include "bench/vellord/rounds.h"
 #include "bench/vellord/script_bench.h"
@@ -36,6 +38,7 @@ constexpr int kAlarmServiceRounds = 5;
 constexpr int kRepoRounds = 5;
 constexpr int kWaitingRoomRounds = 5;
 constexpr int kScriptRounds = 9;
+constexpr int kDalE2eRounds = 3;  // each round moves 3 x 5000 messages
 constexpr int kAmqpRounds = 5;  // each consume round moves 2 x 20 000 messages
 
 // The value of the last --benchmark_filter, or "".
@@ -64,7 +67,9 @@ int main(int argc, char** argv) {
   const bool alarms = filter.find("AlarmService") != std::string::npos;
   const bool repo = filter.find("Repo") != std::string::npos;
   const bool waiting = filter.find("WaitingRoom") != std::string::npos;
-  const bool script = filter.find("Script") != std::string::npos;
+  const bool dal = filter.find("E2E/dal") != std::string::npos;
+  // The device alarm queue's figures are weighed against one Execute.
+  const bool script = filter.find("Script") != std::string::npos || dal;
   const bool rounds = !otherFlags(argc, argv);
   std::vector<char*> args(argv, argv + argc);
   static char minTime[] = "--benchmark_min_time=0.2";
@@ -82,6 +87,7 @@ int main(int argc, char** argv) {
   if (repo && !vellord_bench::RegisterRepoBenchmarks()) return 1;
   if (waiting && !vellord_bench::RegisterWaitingRoomBenchmarks()) return 1;
   if (script) vellord_bench::RegisterScriptBenchmarks();
+  if (dal && !vellord_bench::RegisterDalE2eBenchmarks()) return 1;
   int status;
   if (!rounds) {
     std::vector<vellord_bench::Ratio> all(std::begin(vellord_bench::kWorkflowRatios),
@@ -96,10 +102,15 @@ int main(int argc, char** argv) {
                             std::end(vellord_bench::kWaitingRoomRatios));
     if (script) all.insert(all.end(), std::begin(vellord_bench::kScriptRatios),
                            std::end(vellord_bench::kScriptRatios));
+    if (dal) all.insert(all.end(), std::begin(vellord_bench::kDalE2eRatios),
+                        std::end(vellord_bench::kDalE2eRatios));
     status = vellord_bench::RunOnce(all);
   } else if (alarms) {
     status = vellord_bench::RunRounds("^AlarmService/", vellord_bench::kAlarmServiceRatios,
                                       kAlarmServiceRounds);
+  } else if (dal) {
+    status = vellord_bench::RunRounds("^(E2E/dal/|Script/reference$)",
+                                      vellord_bench::kDalE2eRatios, kDalE2eRounds);
   } else if (script) {
     status = vellord_bench::RunRounds("^Script/", vellord_bench::kScriptRatios, kScriptRounds);
   } else if (waiting) {
@@ -117,6 +128,7 @@ int main(int argc, char** argv) {
   vellord_bench::TearDownAlarmServiceBenchmarks();
   vellord_bench::TearDownRepoBenchmarks();
   vellord_bench::TearDownWaitingRoomBenchmarks();
+  vellord_bench::TearDownDalE2eBenchmarks();
   benchmark::Shutdown();
   return status;
 }
