@@ -5,7 +5,7 @@
 #include "tengo/errors.h"
 #include "tengo/go_text.h"
 #include "tengo/objects.h"
-#include "tengo/utf8.h"
+#include "tengo/unicode.h"
 #include "tengo/value_ops.h"
 
 namespace tengo {

@@ -4,8 +4,7 @@
 
 #include <re2/re2.h>
 
-#include "tengo/unicode_text.h"
-#include "tengo/utf8.h"
+#include "tengo/unicode.h"
 
 namespace tengo {
 namespace {

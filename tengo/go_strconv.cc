@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "tengo/go_text.h"
-#include "tengo/utf8.h"
+#include "tengo/unicode.h"
 
 namespace tengo {
 namespace {

@@ -2,8 +2,7 @@
 
 #include <algorithm>
 
-#include "tengo/unicode_text.h"
-#include "tengo/utf8.h"
+#include "tengo/unicode.h"
 
 namespace tengo {
 namespace {

@@ -9,8 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "tengo/unicode_text.h"
-#include "tengo/utf8.h"
+#include "tengo/unicode.h"
 
 namespace tengo {
 namespace {

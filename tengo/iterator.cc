@@ -1,6 +1,6 @@
 #include "tengo/iterator.h"
 
-#include "tengo/utf8.h"
+#include "tengo/unicode.h"
 
 namespace tengo {
 

@@ -11,7 +11,7 @@
 #include "tengo/go_text.h"
 #include "tengo/objects.h"
 #include "tengo/time_value.h"
-#include "tengo/utf8.h"
+#include "tengo/unicode.h"
 #include "tengo/value_ops.h"
 
 namespace tengo::json {

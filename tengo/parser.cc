@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "tengo/go_strconv.h"
-#include "tengo/utf8.h"
+#include "tengo/unicode.h"
 
 namespace tengo {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "tengo/utf8.h"
+#include "tengo/unicode.h"
 
 namespace tengo {
 namespace {

@@ -7,7 +7,7 @@
 #include "tengo/go_text.h"
 #include "tengo/stdlib.h"
 #include "tengo/stdlib_encoding.h"
-#include "tengo/utf8.h"
+#include "tengo/unicode.h"
 #include "tengo/value_ops.h"
 
 namespace tengo {

@@ -12,7 +12,7 @@
 #include "tengo/go_strconv.h"
 #include "tengo/go_text.h"
 #include "tengo/time_value.h"
-#include "tengo/utf8.h"
+#include "tengo/unicode.h"
 
 namespace tengo {
 
