@@ -1,5 +1,6 @@
 #include "tests/support/mqtt_subscriber.h"
 
+#include <algorithm>
 #include <thread>
 
 #include <mqtt/async_client.h>
@@ -55,6 +56,24 @@ std::vector<ReceivedMqtt> MqttSubscriber::Messages() const {
 bool MqttSubscriber::WaitFor(std::size_t n, std::chrono::milliseconds patience) const {
   std::unique_lock lock(mu_);
   return changed_.wait_for(lock, patience, [&] { return messages_.size() >= n; });
+}
+
+std::vector<ReceivedMqtt> MqttSubscriber::LiveMessages() const {
+  std::vector<ReceivedMqtt> live;
+  for (ReceivedMqtt& m : Messages()) {
+    if (!m.retained) live.push_back(std::move(m));
+  }
+  return live;
+}
+
+bool MqttSubscriber::WaitForLive(std::size_t n, std::chrono::milliseconds patience) const {
+  std::unique_lock lock(mu_);
+  return changed_.wait_for(lock, patience, [&] {
+    return static_cast<std::size_t>(std::count_if(messages_.begin(), messages_.end(),
+                                                  [](const ReceivedMqtt& m) {
+                                                    return !m.retained;
+                                                  })) >= n;
+  });
 }
 
 base::Result<std::vector<ReceivedMqtt>> RetainedOn(const std::string& filter,

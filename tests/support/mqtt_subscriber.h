@@ -50,6 +50,12 @@ class MqttSubscriber {
   // Waits until `n` messages came; false after `patience`.
   [[nodiscard]] bool WaitFor(std::size_t n,
                              std::chrono::milliseconds patience = std::chrono::seconds(10)) const;
+  // Only what was published while this subscriber listened: the broker sends those without
+  // the retain flag, and the retained messages of earlier tests (which a new subscription
+  // receives first) with it.
+  [[nodiscard]] std::vector<ReceivedMqtt> LiveMessages() const;
+  [[nodiscard]] bool WaitForLive(std::size_t n, std::chrono::milliseconds patience =
+                                                    std::chrono::seconds(10)) const;
 
  private:
   std::unique_ptr<mqtt::async_client> client_;
