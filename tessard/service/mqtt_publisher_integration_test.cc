@@ -47,11 +47,12 @@ TEST(OtaHarnessAnnouncement, AEuidThatIsNoTopicLevelIsNeverPublishedTo) {
     publisher.clearOTAUpdate(euid);
     EXPECT_EQ(log.WithMessage(fmt::format("Invalid euid for MQTT topic [{}]", euid)).size(), 2u);
   }
-  // A marker published after them is the first thing the subscriber sees.
+  // A marker published after them is the first live delivery (retained announcements of
+  // other tests reach a new subscription before it).
   const std::string marker = test_support::UniqueName("M");
   publisher.clearOTAUpdate(marker);
-  ASSERT_TRUE(live.WaitFor(1));
-  const auto got = live.Messages();
+  ASSERT_TRUE(live.WaitForLive(1));
+  const auto got = live.LiveMessages();
   ASSERT_FALSE(got.empty());
   EXPECT_EQ(got[0].topic, common::otaTopic(marker));
 }

@@ -89,11 +89,11 @@ TEST_F(OtaAnnouncement, BadArgumentsFailWithTheirTextsAndPublishNothing) {
   failed = Run(clear, json::array({"+"}));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().Text(), "invalid euid for topic [+]");
-  // Nothing reached the broker: a marker published afterwards is the first delivery.
+  // Nothing reached the broker: a marker published afterwards is the first live delivery.
   const std::string marker = test_support::UniqueName("M");
   ASSERT_TRUE(Run(clear, json::array({marker})));
-  ASSERT_TRUE(live.WaitFor(1));
-  EXPECT_EQ(live.Messages()[0].topic, common::otaTopic(marker));
+  ASSERT_TRUE(live.WaitForLive(1));
+  EXPECT_EQ(live.LiveMessages()[0].topic, common::otaTopic(marker));
 }
 
 TEST_F(OtaAnnouncement, ABrokerThatIsNotThereFailsWithTheClientsError) {
