@@ -113,6 +113,38 @@ TEST_F(AmqpIntegrationTest, ControlCountsTheMessagesOfAQueue) {
   EXPECT_THAT(none.error().Text(), HasSubstr("no queue named \"" + missing + "\""));
 }
 
+TEST_F(AmqpIntegrationTest, CountsPurgesAndHandsOutTheMessagesProperties) {
+  const std::string& q = queue_->Name();
+  auto empty = amqp_->Counts(q);
+  ASSERT_TRUE(empty) << empty.error().Text();
+  EXPECT_EQ(empty->ready, 0u);
+  EXPECT_EQ(empty->consumers, 0u);
+  for (const char* body : {"one", "two", "three"}) ASSERT_TRUE(amqp_->Publish("", q, body));
+  EXPECT_EQ(amqp_->Counts(q).value().ready, 3u);
+
+  // Publish sets a delivery mode (persistent) and no content type.
+  auto got = amqp_->GetMessage(q);
+  ASSERT_TRUE(got) << got.error().Text();
+  ASSERT_TRUE(*got);
+  EXPECT_EQ((*got)->body, "one");
+  EXPECT_EQ((*got)->routingKey, q);
+  EXPECT_FALSE((*got)->redelivered);
+  EXPECT_EQ((*got)->contentType, std::nullopt);
+  EXPECT_EQ((*got)->deliveryMode, std::optional<uint8_t>(2));
+
+  auto purged = amqp_->Purge(q);
+  ASSERT_TRUE(purged) << purged.error().Text();
+  EXPECT_EQ(*purged, 2u);
+  EXPECT_EQ(amqp_->Counts(q).value().ready, 0u);
+  EXPECT_EQ(amqp_->GetMessage(q).value(), std::nullopt);
+
+  const std::string missing = test_support::UniqueName("missing");
+  auto none = amqp_->Counts(missing);
+  ASSERT_FALSE(none);
+  EXPECT_THAT(none.error().Text(), HasSubstr("404 NOT_FOUND"));
+  EXPECT_TRUE(amqp_->Counts(q)) << "the connection goes on after a refusal";
+}
+
 TEST_F(AmqpIntegrationTest, ControlDeletesAQueueWithItsMessages) {
   const std::string name = test_support::UniqueName("doomed");
   ASSERT_TRUE(amqp_->DeclareQueue(name));

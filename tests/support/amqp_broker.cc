@@ -204,19 +204,60 @@ base::Status AmqpConnection::waitForConfirm(std::string_view what) {
   }
 }
 
-base::Result<std::optional<std::string>> AmqpConnection::Get(std::string_view queue) {
+base::Result<AmqpConnection::QueueCounts> AmqpConnection::Counts(std::string_view queue) {
+  amqp_maybe_release_buffers(state_);
+  const amqp_queue_declare_ok_t* ok =
+      amqp_queue_declare(state_, kChannel, bytes(queue), /*passive=*/1, /*durable=*/0,
+                         /*exclusive=*/0, /*auto_delete=*/0, amqp_empty_table);
+  if (auto s = checkReply(fmt::format("cannot count the queue \"{}\"", queue),
+                          amqp_get_rpc_reply(state_));
+      !s) {
+    return base::Fail(s.error());
+  }
+  return QueueCounts{.ready = ok->message_count, .consumers = ok->consumer_count};
+}
+
+base::Result<uint32_t> AmqpConnection::Purge(std::string_view queue) {
+  amqp_maybe_release_buffers(state_);
+  const amqp_queue_purge_ok_t* ok = amqp_queue_purge(state_, kChannel, bytes(queue));
+  if (auto s = checkReply(fmt::format("cannot purge the queue \"{}\"", queue),
+                          amqp_get_rpc_reply(state_));
+      !s) {
+    return base::Fail(s.error());
+  }
+  return ok->message_count;
+}
+
+base::Result<std::optional<AmqpConnection::Message>> AmqpConnection::GetMessage(
+    std::string_view queue) {
   amqp_maybe_release_buffers(state_);
   const std::string what = fmt::format("cannot get from the queue \"{}\"", queue);
   const amqp_rpc_reply_t reply = amqp_basic_get(state_, kChannel, bytes(queue), /*no_ack=*/1);
   if (auto ok = checkReply(what, reply); !ok) return base::Fail(ok.error());
-  if (reply.reply.id == AMQP_BASIC_GET_EMPTY_METHOD) return std::optional<std::string>();
+  if (reply.reply.id == AMQP_BASIC_GET_EMPTY_METHOD) return std::optional<Message>();
+  const auto* got = static_cast<const amqp_basic_get_ok_t*>(reply.reply.decoded);
+  Message out;
+  out.routingKey = std::string(base::amqp::Text(got->routing_key));
+  out.redelivered = got->redelivered != 0;
   amqp_message_t message;
   if (auto read = checkReply(what, amqp_read_message(state_, kChannel, &message, 0)); !read) {
     return base::Fail(read.error());
   }
-  std::string body(base::amqp::Text(message.body));
+  out.body = std::string(base::amqp::Text(message.body));
+  const amqp_basic_properties_t& p = message.properties;
+  if (p._flags & AMQP_BASIC_CONTENT_TYPE_FLAG) {
+    out.contentType = std::string(base::amqp::Text(p.content_type));
+  }
+  if (p._flags & AMQP_BASIC_DELIVERY_MODE_FLAG) out.deliveryMode = p.delivery_mode;
   amqp_destroy_message(&message);
-  return std::optional<std::string>(std::move(body));
+  return std::optional<Message>(std::move(out));
+}
+
+base::Result<std::optional<std::string>> AmqpConnection::Get(std::string_view queue) {
+  auto message = GetMessage(queue);
+  if (!message) return base::Fail(message.error());
+  if (!*message) return std::optional<std::string>();
+  return std::optional<std::string>(std::move((*message)->body));
 }
 
 base::Status DeclareQuarnExchange(AmqpConnection& connection) {

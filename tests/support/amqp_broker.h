@@ -9,6 +9,7 @@
 
 #include <amqp.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,7 +51,29 @@ class AmqpConnection {
   [[nodiscard]] base::Status Publish(std::string_view exchange, std::string_view routing_key,
                                      std::string_view body);
 
-  // basic.get with automatic ack: the next message's body, or nullopt when the queue is empty.
+  // What a passive declare tells of a queue: its messages ready for delivery (not those
+  // handed to a consumer and not yet acknowledged) and its consumers. An error when there is
+  // no such queue.
+  struct QueueCounts {
+    uint32_t ready = 0;
+    uint32_t consumers = 0;
+  };
+  [[nodiscard]] base::Result<QueueCounts> Counts(std::string_view queue);
+
+  // queue.purge: drops the queue's ready messages; how many there were.
+  [[nodiscard]] base::Result<uint32_t> Purge(std::string_view queue);
+
+  // One message as basic.get hands it out, with the properties a publisher set.
+  struct Message {
+    std::string body;
+    std::string routingKey;
+    bool redelivered = false;
+    std::optional<std::string> contentType;  // absent when the publisher set none
+    std::optional<uint8_t> deliveryMode;     // absent when the publisher set none
+  };
+  // basic.get with automatic ack: the next message, or nullopt when the queue is empty.
+  [[nodiscard]] base::Result<std::optional<Message>> GetMessage(std::string_view queue);
+  // The same, its body alone.
   [[nodiscard]] base::Result<std::optional<std::string>> Get(std::string_view queue);
 
   // The rabbitmq-c state, for what this class does not offer (the channel is kChannel).
