@@ -1,5 +1,7 @@
 #include "tests/support/vellord/platform_database.h"
 
+#include <fmt/format.h>
+
 namespace test_support {
 namespace {
 
@@ -75,8 +77,39 @@ void PlatformDatabaseTest::SetUp() {
 }
 
 void PlatformDatabaseTest::TearDown() {
+  for (const std::string& user : users_) {
+    if (auto dropped = admin_->Exec(fmt::format("DROP USER '{}'@'%'", user)); !dropped) {
+      ADD_FAILURE() << "cannot drop the test user " << user << ": " << dropped.error().Text();
+    }
+  }
+  users_.clear();
   admin_.reset();  // the drop waits for the connections' locks
   database_.reset();
+}
+
+std::string PlatformDatabaseTest::ReducedUserDsn(const std::vector<TableGrant>& grants) {
+  // The name and password are the test's own making: letters, digits and "_".
+  const std::string user = UniqueName("vr");
+  const std::string password = UniqueName("pw");
+  if (auto made = admin_->Exec(fmt::format("CREATE USER '{}'@'%' IDENTIFIED BY '{}'", user,
+                                           password));
+      !made) {
+    ADD_FAILURE() << made.error().Text();
+    return "";
+  }
+  users_.push_back(user);
+  for (const TableGrant& g : grants) {
+    const std::string on = g.table == "*" ? "*" : fmt::format("`{}`", g.table);
+    if (auto granted = admin_->Exec(fmt::format("GRANT {} ON `{}`.{} TO '{}'@'%'", g.privileges,
+                                                database_->Name(), on, user));
+        !granted) {
+      ADD_FAILURE() << granted.error().Text();
+      return "";
+    }
+  }
+  const MySqlServer& server = database_->Server();
+  return fmt::format("{}:{}@tcp({}:{})/{}", user, password, server.host, server.port,
+                     database_->Name());
 }
 
 void PlatformDatabaseTest::Exec(std::string_view sql) const {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -23,8 +24,16 @@ namespace test_support {
 // Creates the platform's tables in `database` (over `admin`, which has it selected).
 [[nodiscard]] base::Status CreatePlatformTables(const MySqlAdmin& admin);
 
+// What a reduced user may do on one table of the test's database (or on all of them, "*"),
+// as a GRANT names it: "SELECT, INSERT".
+struct TableGrant {
+  std::string table;
+  std::string privileges;
+};
+
 // A fresh database with the platform's tables for each test, and an admin connection to it.
-// SetUp fails the test fatally when MariaDB is not there.
+// SetUp fails the test fatally when MariaDB is not there. Users made by ReducedUserDsn are
+// dropped with the database.
 class PlatformDatabaseTest : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -35,10 +44,15 @@ class PlatformDatabaseTest : public ::testing::Test {
   [[nodiscard]] const MySqlAdmin& Admin() const { return *admin_; }
   // Runs `sql` on the admin connection and fails the test when it fails.
   void Exec(std::string_view sql) const;
+  // A new user with only `grants` on this database, and its connection string (which holds
+  // its password: never log it); "" after a failure of the test. The test account needs the
+  // right to grant (tests/README.md).
+  [[nodiscard]] std::string ReducedUserDsn(const std::vector<TableGrant>& grants);
 
  private:
   std::optional<MySqlDatabase> database_;
   std::optional<MySqlAdmin> admin_;
+  std::vector<std::string> users_;  // made by ReducedUserDsn, dropped in TearDown
 };
 
 }  // namespace test_support
