@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -58,11 +59,7 @@ class AmqpConnectionTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (connection_) {
-      connection_->Shutdown();
-      supervisor_.join();
-      connection_.reset();
-    }
+    Stop();
     for (const std::string& q : queues_) (void)admin_->DeleteQueue(q);
     base::log::Reset();
   }
@@ -88,6 +85,16 @@ class AmqpConnectionTest : public ::testing::Test {
   void Start() {
     supervisor_ = std::thread([this] { connection_->Run(); });
   }
+
+  // Ends the supervisor, which closes its connection.
+  void Stop() {
+    if (!connection_) return;
+    connection_->Shutdown();
+    if (supervisor_.joinable()) supervisor_.join();
+    connection_.reset();
+  }
+
+  static test_support::AmqpConnection::QueueCounts NoCounts() { return {}; }
 
   // Waits (20 s unless told) until `count` records have the message `message`.
   bool AwaitRecords(const std::string& message, size_t count = 1,
@@ -218,9 +225,10 @@ TEST_F(AmqpConnectionTest, SetsUpTheConsumersInOrderAndHandsEachItsQueue) {
   EXPECT_EQ(First("Setup connection")["module"], "amq");
   EXPECT_EQ(First(expected[1])["module"], "amq");
 
-  // The queues are durable: a passive declare finds them, a non-durable one clashes.
+  // The queues are durable (a non-durable declare clashes) and each gets its one consumer.
   for (const std::string& q : queues) {
-    EXPECT_TRUE(admin_->DeclareQueue(q, /*passive=*/true));
+    EXPECT_TRUE(Eventually([&] { return admin_->Counts(q).value_or(NoCounts()).consumers == 1; }))
+        << q;
     EXPECT_FALSE(admin_->DeclareQueue(q));
   }
   for (int i = 0; i < 3; ++i) {
@@ -235,11 +243,13 @@ TEST_F(AmqpConnectionTest, SetsUpTheConsumersInOrderAndHandsEachItsQueue) {
     EXPECT_FALSE(d.redelivered);
   }
   ASSERT_TRUE(AwaitRecords("Received a message: {\"n\":2} from [" + queues[2] + ".key]"));
-  // Acknowledged: nothing is left.
+  // Acknowledged: once the connection is gone, nothing comes back to the queues.
+  Stop();
   for (const std::string& q : queues) {
-    auto left = admin_->Get(q);
-    ASSERT_TRUE(left) << left.error().Text();
-    EXPECT_EQ(*left, std::nullopt);
+    EXPECT_TRUE(Eventually([&] { return admin_->Counts(q).value_or(NoCounts()).consumers == 0; }));
+    auto counts = admin_->Counts(q);
+    ASSERT_TRUE(counts) << counts.error().Text();
+    EXPECT_EQ(counts->ready, 0u) << q;
   }
   EXPECT_EQ(AllRecords().find(server_.password), std::string::npos);
 }
@@ -346,6 +356,28 @@ TEST_F(AmqpConnectionTest, SendPublishesIntactJsonFromManyThreads) {
   }
 }
 
+TEST_F(AmqpConnectionTest, SendPublishesTransientJsonWithTheExactBody) {
+  Connection& c = Make();
+  // A queue of the test's own beside whatever else "alarm.logic.lda" reaches on this broker.
+  auto queue = test_support::AmqpQueue::Declare();
+  ASSERT_TRUE(queue) << queue.error().Text();
+  ASSERT_TRUE(admin_->BindQueue(queue->Name(), "quarn", "alarm.logic.lda"));
+  Start();
+  const std::string body = fmt::format(R"({{"device":{{"id":7}},"mark":"{}","label":"é"}})",
+                                       test_support::UniqueName("send"));
+  ASSERT_TRUE(Eventually([&] { return c.Send("quarn", "alarm.logic.lda", body).has_value(); }));
+  std::optional<test_support::AmqpConnection::Message> mine;
+  ASSERT_TRUE(Eventually([&] {
+    auto got = admin_->GetMessage(queue->Name());
+    if (got && *got && (*got)->body == body) mine = **got;
+    return mine.has_value();
+  }));
+  EXPECT_EQ(mine->contentType, std::optional<std::string>("application/json"));
+  EXPECT_EQ(mine->deliveryMode, std::nullopt);  // transient: no delivery mode at all
+  EXPECT_EQ(mine->routingKey, "alarm.logic.lda");
+  EXPECT_FALSE(mine->redelivered);
+}
+
 TEST_F(AmqpConnectionTest, MissingExchangeIsRetriedUntilItIsThere) {
   Connection& c = Make();
   const std::string q = Queue();
@@ -400,6 +432,8 @@ TEST_F(AmqpConnectionTest, ChannelLossLeadsToOneNewSetUpThatRedeliversWhatWasNot
   ASSERT_TRUE(AwaitRecords("Create consumer for  [" + q + "]"));
   ASSERT_TRUE(PublishWhenBound("quarn", q, "unacked"));
   ASSERT_TRUE(Eventually([&] { return seen.Size() == 1; }));
+  // Neither acknowledged nor rejected: handed out, so not ready, until its channel closes.
+  EXPECT_EQ(admin_->Counts(q).value().ready, 0u);
 
   // A publish to a missing exchange closes the publishing channel alone: one report, one new
   // set-up, which closes the old connection and so gives the unacknowledged message back.

@@ -10,6 +10,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -97,6 +99,7 @@ class Pump::Thread : public std::enable_shared_from_this<Pump::Thread> {
   // --- Commands; pump thread only ---
 
   base::Result<std::shared_ptr<ChannelEvents>> openChannel(uint16_t channel) {
+    onPumpThread();
     if (dead_) return base::Fail(ErrorConnectionClosed);
     auto events = std::make_shared<ChannelEvents>();
     channels_[channel] = Channel{events, true};
@@ -106,6 +109,7 @@ class Pump::Thread : public std::enable_shared_from_this<Pump::Thread> {
   }
 
   base::Status declareQueue(uint16_t channel, const std::string& queue) {
+    onPumpThread();
     if (auto s = usable(channel); !s) return s;
     amqp_queue_declare(conn_, channel, amqp_cstring_bytes(queue.c_str()), /*passive=*/0,
                        /*durable=*/1, /*exclusive=*/0, /*auto_delete=*/0, amqp_empty_table);
@@ -114,6 +118,7 @@ class Pump::Thread : public std::enable_shared_from_this<Pump::Thread> {
 
   base::Status bindQueue(uint16_t channel, const std::string& queue, const std::string& exchange,
                          const std::string& key) {
+    onPumpThread();
     if (auto s = usable(channel); !s) return s;
     amqp_queue_bind(conn_, channel, amqp_cstring_bytes(queue.c_str()),
                     amqp_cstring_bytes(exchange.c_str()), amqp_cstring_bytes(key.c_str()),
@@ -122,6 +127,7 @@ class Pump::Thread : public std::enable_shared_from_this<Pump::Thread> {
   }
 
   base::Status consume(uint16_t channel, const std::string& queue) {
+    onPumpThread();
     if (auto s = usable(channel); !s) return s;
     amqp_basic_consume(conn_, channel, amqp_cstring_bytes(queue.c_str()), amqp_empty_bytes,
                        /*no_local=*/0, /*no_ack=*/0, /*exclusive=*/0, amqp_empty_table);
@@ -130,6 +136,7 @@ class Pump::Thread : public std::enable_shared_from_this<Pump::Thread> {
 
   base::Status publish(uint16_t channel, const std::string& exchange, const std::string& key,
                        const std::string& body) {
+    onPumpThread();
     if (auto s = usable(channel); !s) return s;
     amqp_basic_properties_t props{};
     props._flags = AMQP_BASIC_CONTENT_TYPE_FLAG;
@@ -141,16 +148,19 @@ class Pump::Thread : public std::enable_shared_from_this<Pump::Thread> {
   }
 
   base::Status ack(uint16_t channel, uint64_t tag) {
+    onPumpThread();
     if (auto s = usable(channel); !s) return s;
     return sent(amqp_basic_ack(conn_, channel, tag, /*multiple=*/0));
   }
 
   base::Status nack(uint16_t channel, uint64_t tag, bool requeue) {
+    onPumpThread();
     if (auto s = usable(channel); !s) return s;
     return sent(amqp_basic_nack(conn_, channel, tag, /*multiple=*/0, requeue ? 1 : 0));
   }
 
   base::Status close() {
+    onPumpThread();
     if (dead_) return base::Ok();
     amqp_connection_close(conn_, AMQP_REPLY_SUCCESS);
     finishChannels(std::nullopt);
@@ -164,12 +174,25 @@ class Pump::Thread : public std::enable_shared_from_this<Pump::Thread> {
   };
   using Command = std::function<void(bool alive)>;
 
+  // rabbitmq-c's connection state is not thread-safe: it is touched on the pump thread
+  // alone. Checked where the tests run (builds with assertions, and the sanitizer build); the
+  // comparison is cheap, but a release build trusts the design.
+  void onPumpThread() const {
+#if !defined(NDEBUG) || defined(__SANITIZE_ADDRESS__)
+    if (std::this_thread::get_id() != owner_) {
+      std::fputs("vellord: rabbitmq-c called outside its connection's pump thread\n", stderr);
+      std::abort();
+    }
+#endif
+  }
+
   void poke() const {
     const uint64_t one = 1;
     (void)!::write(wake_, &one, sizeof one);
   }
 
   base::Status dial() {
+    onPumpThread();
     conn_ = amqp_new_connection();
     if (conn_ == nullptr) return base::Fail(base::Error("out of memory"));
     amqp_socket_t* socket = url_.tls ? amqp_ssl_socket_new(conn_) : amqp_tcp_socket_new(conn_);
@@ -219,6 +242,7 @@ class Pump::Thread : public std::enable_shared_from_this<Pump::Thread> {
   }
 
   void run(std::promise<base::Status>& dialed) {
+    owner_ = std::this_thread::get_id();
     if (auto s = dial(); !s) {
       endCommands();
       if (conn_ != nullptr) amqp_destroy_connection(conn_);
@@ -235,6 +259,7 @@ class Pump::Thread : public std::enable_shared_from_this<Pump::Thread> {
   }
 
   void loop() {
+    onPumpThread();
     const int sockfd = amqp_socket_get_sockfd(amqp_get_socket(conn_));
     while (!dead_) {
       runCommands();
@@ -292,6 +317,7 @@ class Pump::Thread : public std::enable_shared_from_this<Pump::Thread> {
   }
 
   void dispatch(const amqp_frame_t& frame) {
+    onPumpThread();
     if (frame.frame_type != AMQP_FRAME_METHOD) return;
     const amqp_channel_t channel = frame.channel;
     switch (frame.payload.method.id) {
@@ -456,6 +482,7 @@ class Pump::Thread : public std::enable_shared_from_this<Pump::Thread> {
   bool ended_ = false;         // guarded by mu_
 
   // The pump thread's alone.
+  std::thread::id owner_;  // set first thing on the pump thread, before anyone can call in
   amqp_connection_state_t conn_ = nullptr;
   bool dead_ = false;
   std::map<uint16_t, Channel> channels_;
