@@ -202,6 +202,13 @@ struct Seen {
     std::lock_guard lock(mu);
     return deliveries.at(i);
   }
+  bool Has(const std::string& body, bool redelivered) {
+    std::lock_guard lock(mu);
+    for (const Delivery& d : deliveries) {
+      if (d.body == body && d.redelivered == redelivered) return true;
+    }
+    return false;
+  }
 };
 
 TEST_F(AmqpConnectionTest, SetsUpTheConsumersInOrderAndHandsEachItsQueue) {
@@ -559,19 +566,20 @@ TEST_P(AmqpConnectionLossTest, EveryWorkerReportsAndOneSetUpFollows) {
     ASSERT_TRUE(test_support::AmqpCloseAllConnections());
   }
   for (const std::string& q : queues) {
-    EXPECT_TRUE(Eventually([&] { return CountStarting("Channel error on queue [" + q + "]. [") == 1; }))
-        << q << AllRecords();
+    EXPECT_TRUE(Eventually([&] {
+      return CountStarting("Channel error on queue [" + q + "]. [") == 1;
+    })) << q << AllRecords();
   }
-  ASSERT_TRUE(Eventually([&] { return seen.Size() == 3; })) << AllRecords();
-  EXPECT_EQ(seen.At(2).body, "unacked");
-  EXPECT_TRUE(seen.At(2).redelivered);
+  // The probe may come again too: an ack in flight when the link went is lost with it.
+  ASSERT_TRUE(Eventually([&] { return seen.Has("unacked", /*redelivered=*/true); }))
+      << AllRecords();
   // The broker closed the test's own connection too.
   auto admin = test_support::AmqpConnection::Open(server_);
   ASSERT_TRUE(admin) << admin.error().Text();
   admin_.emplace(std::move(*admin));
   // Once the new set-up runs, the other workers' reports are stale: no set-up follows them.
   ASSERT_TRUE(PublishWhenBound("quarn", queues[2], "after"));
-  ASSERT_TRUE(Eventually([&] { return seen.Size() == 4; }));
+  ASSERT_TRUE(Eventually([&] { return seen.Has("after", /*redelivered=*/false); }));
   EXPECT_LE(CountStarting("Connection error ["), 1u);
   EXPECT_EQ(Count("Setup connection"), 2u) << AllRecords();
   EXPECT_EQ(AllRecords().find(server_.password), std::string::npos);
