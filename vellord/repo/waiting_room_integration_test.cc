@@ -157,19 +157,29 @@ TEST_F(WaitingRoomTest, AFailedCreationLeavesNoRow) {
     auto n = Admin().Column("SELECT COUNT(*) FROM quarn_alarm_waiting_room");
     return n ? n->at(0) : "?";
   };
-  // The update is refused: the insert before it goes too.
-  Exec(
-      "CREATE TRIGGER refuse_update BEFORE UPDATE ON quarn_alarm_waiting_room FOR EACH ROW "
-      "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'updates refused'");
+  // A user that may insert rows but not update them: the insert before the refused update
+  // goes too.
+  config::Configuration reduced = cfg_;
+  reduced.QuarnDatabaseUrl =
+      ReducedUserDsn({{"quarn_alarm_waiting_room", "SELECT, INSERT"}});
+  ASSERT_FALSE(reduced.QuarnDatabaseUrl.empty());
+  ASSERT_TRUE(storage::db().setup(reduced));
   quarn::Workflow w = Suspended(5);
   auto refused = CreateSuspendedAlarm(7, 5, w, "alarm.logic.lda", 300);
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().Text().starts_with("failed update suspend job: "))
+  EXPECT_TRUE(refused.error().Text().starts_with("failed update suspend job: UPDATE command "
+                                                 "denied"))
       << refused.error().Text();
   EXPECT_EQ(count(), "0");
-  EXPECT_EQ(log_.WithMessage("Could not update job data. updates refused").size(), 1u)
-      << log_.AllText();
-  Exec("DROP TRIGGER refuse_update");
+  size_t records = 0;
+  for (const auto& r : log_.Records()) {
+    records += r.value("message", "").starts_with("Could not update job data. UPDATE command "
+                                                  "denied")
+                   ? 1
+                   : 0;
+  }
+  EXPECT_EQ(records, 1u) << log_.AllText();
+  ASSERT_TRUE(storage::db().setup(cfg_));
 
   quarn::Workflow bare = Suspended(5);
   bare.Suppression = nullptr;

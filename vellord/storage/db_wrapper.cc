@@ -56,6 +56,20 @@ base::Result<base::db::ExecResult> DBWrapper::Exec(std::string_view sql,
   return handle->Exec(sql, params);
 }
 
+base::Result<base::db::Rows> DBWrapper::Query(std::string_view sql,
+                                              const base::db::Params& params) {
+  return Select(sql, params);
+}
+
+base::Result<base::db::Rows> DBWrapper::Queryx(std::string_view sql,
+                                               const base::db::Params& params) {
+  return Select(sql, params);
+}
+
+PendingRow DBWrapper::QueryRowx(std::string_view sql, const base::db::Params& params) {
+  return PendingRow(Get(sql, params));
+}
+
 base::Result<base::db::Transaction> DBWrapper::Begin() {
   auto handle = usable();
   if (!handle) return base::Fail(handle.error());

@@ -23,6 +23,7 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "base/db/database.h"
 #include "base/error.h"
@@ -38,6 +39,17 @@ struct SupervisorTimings {
   int goodPingsPerRecord = 10;                     // "Connection still good" every N pings
 };
 
+// One row of QueryRowx: whatever stopped it (no row, a failed statement, the sticky error)
+// shows when it is read, not before.
+class PendingRow {
+ public:
+  explicit PendingRow(base::Result<base::db::Row> row) : row_(std::move(row)) {}
+  [[nodiscard]] const base::Result<base::db::Row>& Read() const { return row_; }
+
+ private:
+  base::Result<base::db::Row> row_;
+};
+
 class DBWrapper {
  public:
   // Not initialized: no handle, the error "not initialized".
@@ -51,6 +63,14 @@ class DBWrapper {
                                                     const base::db::Params& params = {});
   [[nodiscard]] base::Result<base::db::ExecResult> Exec(std::string_view sql,
                                                         const base::db::Params& params = {});
+  // The row-walking forms, for callers that walk the rows themselves; the same rule as the
+  // three above. Query and Queryx give every row (none is an empty list); QueryRowx gives the
+  // first row, its error kept for the reading.
+  [[nodiscard]] base::Result<base::db::Rows> Query(std::string_view sql,
+                                                   const base::db::Params& params = {});
+  [[nodiscard]] base::Result<base::db::Rows> Queryx(std::string_view sql,
+                                                    const base::db::Params& params = {});
+  [[nodiscard]] PendingRow QueryRowx(std::string_view sql, const base::db::Params& params = {});
   // A transaction pinned to one connection of the current pool.
   [[nodiscard]] base::Result<base::db::Transaction> Begin();
   // A round trip on a pooled connection, opening one if needed.

@@ -64,6 +64,10 @@ TEST_F(DBWrapperTest, StickyErrorUntilTheNextSetUp) {
   auto before = wrapper_.Get("SELECT 1 AS one");
   ASSERT_FALSE(before);
   EXPECT_EQ(before.error().Text(), "not initialized");
+  EXPECT_EQ(wrapper_.Query("SELECT 1 AS one").error().Text(), "not initialized");
+  EXPECT_EQ(wrapper_.Queryx("SELECT 1 AS one").error().Text(), "not initialized");
+  const PendingRow pending = wrapper_.QueryRowx("SELECT 1 AS one");
+  EXPECT_EQ(pending.Read().error().Text(), "not initialized");
 
   auto proxy = test_support::TcpProxy::Start(Database().Server().host, Database().Server().port);
   ASSERT_TRUE(proxy) << proxy.error().Text();
@@ -73,6 +77,16 @@ TEST_F(DBWrapperTest, StickyErrorUntilTheNextSetUp) {
   auto row = wrapper_.Get("SELECT 41 + 1 AS answer");
   ASSERT_TRUE(row);
   EXPECT_EQ(row->Int("answer").value_or(0), 42);
+  auto rows = wrapper_.Query("SELECT 1 AS n UNION ALL SELECT 2");
+  ASSERT_TRUE(rows) << rows.error().Text();
+  ASSERT_EQ(rows->size(), 2u);
+  EXPECT_EQ(rows->at(1).Int("n").value_or(0), 2);
+  EXPECT_TRUE(wrapper_.Queryx("SELECT 1 AS n FROM DUAL WHERE 1 = 0").value().empty());
+  EXPECT_EQ(wrapper_.QueryRowx("SELECT ? AS n", {int64_t{7}}).Read()->Int("n").value_or(0), 7);
+  EXPECT_TRUE(wrapper_.QueryRowx("SELECT 1 AS n FROM DUAL WHERE 1 = 0")
+                  .Read()
+                  .error()
+                  .Is(base::db::ErrNoRows));
 
   (*proxy)->Refuse(true);
   (*proxy)->Cut();
