@@ -1,6 +1,5 @@
 #include "vellord/asset_alarm_handler.h"
 
-#include <exception>
 #include <memory>
 #include <utility>
 
@@ -9,6 +8,7 @@
 #include "vellord/node_rules.h"
 #include "vellord/repo/repository.h"
 #include "vellord/repo/waiting_room.h"
+#include "vellord/suspension.h"
 
 namespace vellord {
 namespace {
@@ -50,35 +50,17 @@ bool isRerun(const quarn::Workflow& workflow) {
   return workflow.Suppression != nullptr && workflow.Suppression->Suppressed;
 }
 
-// Whether the node's newest waiting row already holds this pending change.
-base::Result<bool> alreadyHeld(const quarn::WorkflowNode& node) {
-  auto rows = repo::GetLatestWaitingRoomFor(node.Id);
-  if (!rows) return base::Fail("failed retrieve node waiting", rows.error());
-  for (const repo::QuarnAlarmWaitingRoom& row : *rows) {
-    // A stored workflow that does not read holds no node.
-    auto stored = row.AlarmData ? quarn::ReadWorkflow(*row.AlarmData)
-                                : base::Result<quarn::Workflow>(quarn::Workflow{});
-    if (!stored || !stored->Nodes) continue;
-    for (const auto& held : *stored->Nodes) {
-      if (held->Id == row.NodeId && node.AlarmMatch(*held)) return true;
-    }
-  }
-  return false;
-}
-
 // The first arrival of an RX trigger's node at `position`: held in the waiting room unless it
 // is held already; either way it leaves the workflow.
 base::Status holdFirstArrival(quarn::Workflow& workflow, size_t position) {
   const std::shared_ptr<quarn::WorkflowNode> node = (*workflow.Nodes)[position];
-  auto held = alreadyHeld(*node);
+  auto held = HeldMatches(*node);
   if (!held) return base::Fail(held.error());
-  if (*held) {
+  if (*held > 0) {
     plain().Info("Throw away alarm suppression on same node alarm for {}", node->Id);
   } else {
     plain().Info("Suppressing alarm for node {}", node->Id);
-    quarn::Workflow parked = withNodes(workflow, quarn::WorkflowNodes{node});
-    parked.Suppression =
-        std::make_shared<quarn::WorkflowSuppression>(quarn::WorkflowSuppression{-1, true});
+    quarn::Workflow parked = HeldWorkflow(workflow, node);
     auto id = repo::CreateInterAssetSuspendedAlarm(workflow.Device.Id, node->Id, parked);
     if (!id) return base::Fail("failed create suspended alarm", id.error());
   }

@@ -57,8 +57,6 @@ class AssetAlarmMySqlTest : public testing::HandlerMySqlTest {
   base::Status Handle(const std::string& body) {
     return handleAssetAlarm(ctx_, channel_, mq::DeliveryOf(body, 7));
   }
-
-  [[nodiscard]] std::vector<std::string> Acks() const { return channel_.Calls(); }
 };
 
 const std::vector<std::string> kAcked = {"ack 7"};

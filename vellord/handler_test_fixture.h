@@ -135,6 +135,9 @@ class HandlerMySqlTest : public test_support::PlatformDatabaseTest {
     ASSERT_TRUE(storage::db().setup(other));
   }
 
+  // The acks and nacks of channel_, in order.
+  [[nodiscard]] std::vector<std::string> Acks() const { return channel_.Calls(); }
+
   [[nodiscard]] std::string Printed() {
     std::lock_guard lock(printedMu_);
     return printed_;
