@@ -54,7 +54,8 @@ constexpr std::string_view kTables[] = {
          awr_timeout_seconds BIGINT NOT NULL,
          awr_state VARCHAR(32) NOT NULL,
          awr_alarm_state LONGBLOB NULL,
-         awr_workflow VARCHAR(64) NOT NULL))",
+         awr_workflow VARCHAR(64) NOT NULL,
+         KEY idx_awr_node (awr_node_id, awr_state)))",
 };
 
 }  // namespace

@@ -3,8 +3,9 @@
 // The platform's tables that vellord reads and writes (assets and their trigger rules and
 // targets, devices, alarm-logic scripts, nodes and severities, the waiting room), with only the
 // columns vellord names, typed as the platform plausibly has them: BIGINT ids, VARCHAR types
-// and labels, BIT(1) flags, TEXT scripts, DATETIME times. vellord itself never creates a
-// table; its tests make them in a fresh database with this fixture.
+// and labels, BIT(1) flags, TEXT scripts, DATETIME times, and the waiting room indexed by
+// node, as the rules look a node's waiting rows up. vellord itself never creates a table; its
+// tests make them in a fresh database with this fixture.
 //
 //   class RepositoryTest : public test_support::PlatformDatabaseTest {};
 //   TEST_F(RepositoryTest, X) { Admin().Exec("INSERT INTO quarn_device ..."); ... Dsn() ... }
