@@ -58,7 +58,7 @@ double median(std::vector<double> values) {
 }
 
 std::string boundText(const Ratio& r) {
-  return fmt::format("(at {} {:.1f})", r.atMost ? "most" : "least", r.bound);
+  return fmt::format("(at {} {:g})", r.atMost ? "most" : "least", r.bound);
 }
 
 }  // namespace

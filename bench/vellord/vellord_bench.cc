@@ -7,12 +7,15 @@
 //   scripts/test-servers run build/bench/vellord_bench --benchmark_filter=Amqp
 //   build/bench/vellord_bench --benchmark_filter=Script
 //   scripts/test-servers run build/bench/vellord_bench --benchmark_filter=E2E/dal
+//   scripts/test-servers run build/bench/vellord_bench --benchmark_filter=E2E/aal
+//   scripts/test-servers run build/bench/vellord_bench --benchmark_filter=E2E
 //
 // With no flags but a filter naming one group ("Workflow", "AlarmService", "Repo", "WaitingRoom",
-// "Amqp", "Script", "E2E/dal"), that group runs in paired
+// "Amqp", "Script", "E2E/dal", "E2E/aal", "E2E": the asset and lock-delay queues), that group
+// runs in paired
 // rounds and the medians of its ratios are printed (rounds.h). With other --benchmark_* flags
 // it runs once as they say and prints that run's ratios. Amqp needs the test broker, Repo the
-// test MariaDB, WaitingRoom both.
+// test MariaDB, WaitingRoom and E2E both.
 
 #include <string>
 #include <string_view>
@@ -25,6 +28,7 @@
 #include "bench/vellord/alarm_service_bench.h"
 #include "bench/vellord/amqp_bench.h"
 #include "bench/vellord/dal_e2e_bench.h"
+#include "bench/vellord/e2e_bench.h"
 #include "bench/vellord/repo_bench.h"
 #include "bench/vellord/rounds.h"
 #include "bench/vellord/script_bench.h"
@@ -40,6 +44,7 @@ constexpr int kWaitingRoomRounds = 5;
 constexpr int kScriptRounds = 9;
 constexpr int kDalE2eRounds = 3;  // each round moves 3 x 5000 messages
 constexpr int kAmqpRounds = 5;  // each consume round moves 2 x 20 000 messages
+constexpr int kE2eRounds = 3;   // each round moves 5000 messages per queue and case
 
 // The value of the last --benchmark_filter, or "".
 std::string filterOf(int argc, char** argv) {
@@ -70,6 +75,7 @@ int main(int argc, char** argv) {
   const bool dal = filter.find("E2E/dal") != std::string::npos;
   // The device alarm queue's figures are weighed against one Execute.
   const bool script = filter.find("Script") != std::string::npos || dal;
+  const bool e2e = !dal && filter.find("E2E") != std::string::npos;
   const bool rounds = !otherFlags(argc, argv);
   std::vector<char*> args(argv, argv + argc);
   static char minTime[] = "--benchmark_min_time=0.2";
@@ -88,6 +94,7 @@ int main(int argc, char** argv) {
   if (waiting && !vellord_bench::RegisterWaitingRoomBenchmarks()) return 1;
   if (script) vellord_bench::RegisterScriptBenchmarks();
   if (dal && !vellord_bench::RegisterDalE2eBenchmarks()) return 1;
+  if (e2e && !vellord_bench::RegisterE2eBenchmarks()) return 1;
   int status;
   if (!rounds) {
     std::vector<vellord_bench::Ratio> all(std::begin(vellord_bench::kWorkflowRatios),
@@ -104,13 +111,19 @@ int main(int argc, char** argv) {
                            std::end(vellord_bench::kScriptRatios));
     if (dal) all.insert(all.end(), std::begin(vellord_bench::kDalE2eRatios),
                         std::end(vellord_bench::kDalE2eRatios));
+    if (e2e) all.insert(all.end(), std::begin(vellord_bench::kE2eRatios),
+                        std::end(vellord_bench::kE2eRatios));
     status = vellord_bench::RunOnce(all);
-  } else if (alarms) {
-    status = vellord_bench::RunRounds("^AlarmService/", vellord_bench::kAlarmServiceRatios,
-                                      kAlarmServiceRounds);
   } else if (dal) {
     status = vellord_bench::RunRounds("^(E2E/dal/|Script/reference$)",
                                       vellord_bench::kDalE2eRatios, kDalE2eRounds);
+  } else if (e2e && filter.find("E2E/aal") != std::string::npos) {
+    status = vellord_bench::RunRounds("^E2E/aal/", vellord_bench::kE2eAalRatios, kE2eRounds);
+  } else if (e2e) {
+    status = vellord_bench::RunRounds("^E2E/", vellord_bench::kE2eRatios, kE2eRounds);
+  } else if (alarms) {
+    status = vellord_bench::RunRounds("^AlarmService/", vellord_bench::kAlarmServiceRatios,
+                                      kAlarmServiceRounds);
   } else if (script) {
     status = vellord_bench::RunRounds("^Script/", vellord_bench::kScriptRatios, kScriptRounds);
   } else if (waiting) {
@@ -129,6 +142,7 @@ int main(int argc, char** argv) {
   vellord_bench::TearDownRepoBenchmarks();
   vellord_bench::TearDownWaitingRoomBenchmarks();
   vellord_bench::TearDownDalE2eBenchmarks();
+  vellord_bench::TearDownE2eBenchmarks();
   benchmark::Shutdown();
   return status;
 }

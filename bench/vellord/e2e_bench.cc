@@ -1,0 +1,259 @@
+// E2E: each iteration preloads durable queues bound with "alarm.logic.aal" and
+// "alarm.logic.lda" with 5000 messages each case names (untimed; confirmed publishes), then
+// times a fresh connection manager that consumes both queues with their handlers, from its
+// set-up until the platform peer has received the last alarm post. The cases alternate in
+// each round:
+//   aal/noAsset       a device without an asset: one look-up, one post
+//   aal/tx            an asset with one TX trigger: three look-ups, one post
+//   aal/rxFirst       an RX first arrival of a new node each time: the look-ups, one
+//                     waiting-room transaction, one post
+//   lda/noLock        a device without an access point: one look-up, one post
+//   lda/firstArrival  a new pending node each time: one look-up, one waiting-room
+//                     transaction, one post
+//   all/db4, all/db2  aal/noAsset and lda/noLock at once, with 4 and with 2 (the default)
+//                     database connections
+
+#include "bench/vellord/e2e_bench.h"
+
+#include <chrono>
+#include <functional>
+#include <initializer_list>
+#include <utility>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include "base/db/mysql_connector.h"
+#include "base/stdout_lines.h"
+#include "tests/support/amqp_broker.h"
+#include "tests/support/mysql_database.h"
+#include "tests/support/servers.h"
+#include "tests/support/vellord/platform_database.h"
+#include "tests/support/vellord/vellord_platform_peer.h"
+#include "vellord/asset_alarm_handler.h"
+#include "vellord/handler_context.h"
+#include "vellord/lock_delay_handler.h"
+#include "vellord/mq/connection.h"
+#include "vellord/quarn/alarm_service.h"
+#include "vellord/storage/db_wrapper.h"
+
+namespace vellord_bench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr int kMessages = 5000;
+constexpr const char* kAal = "alarm.logic.aal";
+constexpr const char* kLda = "alarm.logic.lda";
+
+struct Road {
+  std::optional<test_support::MySqlDatabase> database;
+  std::optional<test_support::MySqlAdmin> admin;
+  std::optional<test_support::AmqpConnection> broker;
+  std::string url;
+  std::string aalQueue;
+  std::string ldaQueue;
+  vellord::config::Configuration config;
+  test_support::VellordPlatformPeer platform;
+  std::unique_ptr<vellord::quarn::QuarnAlarmService> alarms;
+  vellord::HandlerContext ctx;
+};
+Road* road = nullptr;
+
+std::string body(int64_t device, int64_t node) {
+  return fmt::format(
+      R"({{"triggeredOn":"2024-05-01T10:00:00Z","device":{{"id":{},"label":"Gate","type":3}},)"
+      R"("nodes":[{{"id":{},"label":"door","alarmState":false,"nextAlarmState":true,)"
+      R"("nextAlarmSeverity":"MAJOR","number":1,"type":"door","defaultAlarms":null,)"
+      R"("alarms":[{{"state":"OPEN","time":"2024-05-01T09:59:00Z","category":"door"}}]}},)"
+      R"({{"id":2,"label":"window","alarmState":false,"number":2,"type":"window",)"
+      R"("defaultAlarms":null,"alarms":null}}]}})",
+      device, node);
+}
+
+// A manager consuming both queues with their handlers, set up and running.
+struct Consumer {
+  vellord::mq::Connection connection{
+      road->url, vellord::mq::SupervisorTimings{.backOff = 200ms, .settle = 50ms, .poll = 50ms},
+      vellord::mq::PumpSettings{}};
+  std::thread supervisor;
+  Consumer() {
+    connection.AddDurableConsumer("quarn", road->aalQueue, kAal,
+                                  vellord::AssetAlarmHandler(road->ctx));
+    connection.AddDurableConsumer("quarn", road->ldaQueue, kLda,
+                                  vellord::LockDelayHandler(road->ctx));
+    supervisor = std::thread([this] { connection.Run(); });
+  }
+  ~Consumer() {
+    connection.Shutdown();
+    supervisor.join();
+  }
+};
+
+// What one case publishes: kMessages messages on `key` for `device`, each with a node of
+// its own when `freshNodes`.
+struct Load {
+  const char* key;
+  int64_t device;
+  bool freshNodes;
+};
+
+void run(benchmark::State& state, std::initializer_list<Load> loads, int connections = 2) {
+  road->config.QuarnDatabaseMax = connections;
+  road->config.QuarnServiceIdle = connections;
+  if (!vellord::storage::db().setup(road->config)) {
+    state.SkipWithError("db setup failed");
+    return;
+  }
+  for (auto _ : state) {
+    if (!road->admin->Exec("DELETE FROM quarn_alarm_waiting_room")) {
+      state.SkipWithError("could not empty the waiting room");
+      break;
+    }
+    for (int i = 0; i < kMessages; ++i) {
+      for (const Load& load : loads) {
+        const std::string text = body(load.device, load.freshNodes ? 1000 + i : 1);
+        if (auto s = road->broker->Publish("quarn", load.key, text); !s) {
+          state.SkipWithError(s.error().Text().c_str());
+          return;
+        }
+      }
+    }
+    const size_t target = road->platform.AlarmPosts().size() + kMessages * loads.size();
+    const auto start = Clock::now();
+    {
+      Consumer consumer;
+      if (!road->platform.WaitForAlarmPosts(target, 300s)) {
+        state.SkipWithError("the posts did not all arrive");
+        break;
+      }
+      state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kMessages * static_cast<int64_t>(loads.size()));
+}
+
+void aalNoAsset(benchmark::State& state) { run(state, {{kAal, 1, false}}); }
+void aalTx(benchmark::State& state) { run(state, {{kAal, 2, false}}); }
+void aalRxFirst(benchmark::State& state) { run(state, {{kAal, 3, true}}); }
+void ldaNoLock(benchmark::State& state) { run(state, {{kLda, 4, false}}); }
+void ldaFirstArrival(benchmark::State& state) { run(state, {{kLda, 5, true}}); }
+void allDb4(benchmark::State& state) { run(state, {{kAal, 1, false}, {kLda, 4, false}}, 4); }
+void allDb2(benchmark::State& state) { run(state, {{kAal, 1, false}, {kLda, 4, false}}, 2); }
+
+bool fail(const std::string& why) {
+  fmt::print(stderr, "vellord_bench: {}\n", why);
+  return false;
+}
+
+}  // namespace
+
+#define E2E_CASE(name) "E2E/" name "/iterations:1/manual_time"
+
+const Ratio kE2eAalRatios[2] = {
+    {"aal TX / no asset", E2E_CASE("aal/tx"), E2E_CASE("aal/noAsset"), Metric::kRate, 0.5,
+     false},
+    {"aal RX first arrival / no asset", E2E_CASE("aal/rxFirst"), E2E_CASE("aal/noAsset"),
+     Metric::kRate, 0.25, false},
+};
+
+const Ratio kE2eRatios[6] = {
+    kE2eAalRatios[0],
+    kE2eAalRatios[1],
+    {"lda first arrival / no lock", E2E_CASE("lda/firstArrival"), E2E_CASE("lda/noLock"),
+     Metric::kRate, 0.25, false},
+    {"two queues at once, 4 connections / aal alone", E2E_CASE("all/db4"),
+     E2E_CASE("aal/noAsset"), Metric::kRate, 1.8, false},
+    {"two queues at once, 4 connections / lda alone", E2E_CASE("all/db4"),
+     E2E_CASE("lda/noLock"), Metric::kRate, 1.8, false},
+    {"two queues at once, 2 connections / 4 connections", E2E_CASE("all/db2"),
+     E2E_CASE("all/db4"), Metric::kRate, 0.0, false},
+};
+
+#undef E2E_CASE
+
+bool RegisterE2eBenchmarks() {
+  if (auto s = base::db::InitMySqlLibrary(); !s) return fail(s.error().Text());
+  // The handler's "rule id" lines, one per message, would drown the figures.
+  base::SetPrintSink([](std::string_view) {});
+  road = new Road();
+  auto database = test_support::MySqlDatabase::Create();
+  if (!database) return fail(database.error().Text());
+  auto amqp = test_support::Amqp();
+  if (!amqp) return fail(amqp.error().Text());
+  road->database.emplace(std::move(*database));
+  auto admin =
+      test_support::MySqlAdmin::Connect(road->database->Server(), road->database->Name());
+  if (!admin || !test_support::CreatePlatformTables(*admin)) {
+    return fail("the platform tables could not be made");
+  }
+  road->admin.emplace(std::move(*admin));
+  for (const char* sql :
+       {"INSERT INTO quarn_device (device_id, asset_id) VALUES (1, NULL), (2, 5), (3, 6)",
+        "INSERT INTO quarn_asset (asset_id, asset_name) VALUES (5, 'tx'), (6, 'rx')",
+        "INSERT INTO quarn_asset_trigger (source_id, source_asset_id, node_number, node_type, "
+        "asset_rule_id) VALUES (1, 5, 1, 'door', 1), (2, 6, 1, 'door', 2)"}) {
+    if (auto s = road->admin->Exec(sql); !s) return fail(s.error().Text());
+  }
+  auto broker = test_support::AmqpConnection::Open(*amqp);
+  if (!broker) return fail(broker.error().Text());
+  road->broker.emplace(std::move(*broker));
+  if (auto s = test_support::DeclareQuarnExchange(*road->broker); !s) {
+    return fail(s.error().Text());
+  }
+  road->url = amqp->Url();
+  road->aalQueue = test_support::UniqueName("vellord_bench_aal");
+  road->ldaQueue = test_support::UniqueName("vellord_bench_lda");
+  if (auto s = road->platform.Start(); !s) return fail(s.error().Text());
+  road->alarms = std::make_unique<vellord::quarn::QuarnAlarmService>(
+      road->platform.URL(), std::string(test_support::VellordPlatformPeer::kUsername),
+      std::string(test_support::VellordPlatformPeer::kPassword));
+  road->config.QuarnDatabaseUrl = road->database->Dsn();
+  road->config.QuarnDatabaseMax = 2;
+  road->config.QuarnServiceIdle = 2;
+  if (!vellord::storage::db().setup(road->config)) return fail("db setup failed");
+  road->ctx = vellord::HandlerContext{.alarmService = road->alarms.get(),
+                                      .config = &road->config,
+                                      .lockAlarmDelayTimeout = 3600};
+  // The durable queues are the manager's to declare: one set-up before the first preload.
+  {
+    Consumer first;
+    const auto deadline = Clock::now() + 20s;
+    while (Clock::now() < deadline) {
+      auto counts = road->broker->Counts(road->ldaQueue);
+      if (counts && counts->consumers == 1) break;
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+  const std::pair<const char*, void (*)(benchmark::State&)> cases[] = {
+      {"E2E/aal/noAsset", aalNoAsset}, {"E2E/aal/tx", aalTx},
+      {"E2E/aal/rxFirst", aalRxFirst}, {"E2E/lda/noLock", ldaNoLock},
+      {"E2E/lda/firstArrival", ldaFirstArrival}, {"E2E/all/db4", allDb4},
+      {"E2E/all/db2", allDb2}};
+  for (const auto& [name, fn] : cases) {
+    benchmark::RegisterBenchmark(name, fn)->Iterations(1)->UseManualTime();
+  }
+  return true;
+}
+
+void TearDownE2eBenchmarks() {
+  if (road == nullptr) return;
+  if (road->broker) {
+    for (const std::string& q : {road->aalQueue, road->ldaQueue}) {
+      if (!q.empty()) (void)road->broker->DeleteQueue(q);
+    }
+  }
+  vellord::storage::Init();
+  base::SetPrintSink({});
+  road->platform.Stop();
+  road->admin.reset();
+  delete road;
+  road = nullptr;
+}
+
+}  // namespace vellord_bench
