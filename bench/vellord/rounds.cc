@@ -25,6 +25,10 @@ class Collector : public benchmark::ConsoleReporter {
   }
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
+      // Quiet rounds still say why a figure is missing.
+      if (run.error_occurred && quiet_) {
+        fmt::print(stderr, "{}: {}\n", run.benchmark_name(), run.error_message);
+      }
       if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
       Figures f;
       f.micros = run.GetAdjustedRealTime() *

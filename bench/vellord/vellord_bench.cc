@@ -9,6 +9,7 @@
 //   scripts/test-servers run build/bench/vellord_bench --benchmark_filter=E2E/dal
 //   scripts/test-servers run build/bench/vellord_bench --benchmark_filter=E2E/aal
 //   scripts/test-servers run build/bench/vellord_bench --benchmark_filter=E2E
+//   scripts/test-servers run build/bench/vellord_bench --benchmark_filter=E2E/memory
 //
 // With no flags but a filter naming one group ("Workflow", "AlarmService", "Repo", "WaitingRoom",
 // "Amqp", "Script", "E2E/dal", "E2E/aal", "E2E": the asset and lock-delay queues), that group
@@ -29,6 +30,7 @@
 #include "bench/vellord/amqp_bench.h"
 #include "bench/vellord/dal_e2e_bench.h"
 #include "bench/vellord/e2e_bench.h"
+#include "bench/vellord/e2e_memory.h"
 #include "bench/vellord/repo_bench.h"
 #include "bench/vellord/rounds.h"
 #include "bench/vellord/script_bench.h"
@@ -76,6 +78,8 @@ int main(int argc, char** argv) {
   // The device alarm queue's figures are weighed against one Execute.
   const bool script = filter.find("Script") != std::string::npos || dal;
   const bool e2e = !dal && filter.find("E2E") != std::string::npos;
+  // E2E/memory runs the built program alone, outside Google Benchmark's rounds.
+  if (filter == "E2E/memory") return vellord_bench::RunE2eMemory();
   const bool rounds = !otherFlags(argc, argv);
   std::vector<char*> args(argv, argv + argc);
   static char minTime[] = "--benchmark_min_time=0.2";
@@ -121,6 +125,7 @@ int main(int argc, char** argv) {
     status = vellord_bench::RunRounds("^E2E/aal/", vellord_bench::kE2eAalRatios, kE2eRounds);
   } else if (e2e) {
     status = vellord_bench::RunRounds("^E2E/", vellord_bench::kE2eRatios, kE2eRounds);
+    if (status == 0 && filter == "E2E") status = vellord_bench::RunE2eMemory();
   } else if (alarms) {
     status = vellord_bench::RunRounds("^AlarmService/", vellord_bench::kAlarmServiceRatios,
                                       kAlarmServiceRounds);
