@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -140,6 +141,13 @@ TEST_F(VellordProgramTest, ALockAlarmWaitsOutADatabaseRefusedAtStart) {
   ASSERT_TRUE(proxy) << proxy.error().Text();
   (*proxy)->Refuse(true);
   Exec(fmt::format("INSERT INTO quarn_device (device_id) VALUES ({})", kDevice));
+  // A message already waiting in the queue when vellord starts: a first run declares the
+  // durable queue, and the message comes while no one consumes it.
+  StartWith(Settings({}, std::nullopt, (*proxy)->Port()));
+  const std::string early = WorkflowText({Node(13, "lid", "")});
+  ASSERT_TRUE(PublishLockDelay(WorkflowText({})));
+  daemon_.Stop();
+  ASSERT_TRUE(admin_->Publish("quarn", "alarm.logic.lda", early));
   StartWith(Settings({}, std::nullopt, (*proxy)->Port()));
   const std::string body = WorkflowText({Node(12, "window", "")});
   ASSERT_TRUE(PublishLockDelay(body));
@@ -150,8 +158,12 @@ TEST_F(VellordProgramTest, ALockAlarmWaitsOutADatabaseRefusedAtStart) {
   EXPECT_GE(CountStarting("Could not retrieving suspended alarms. ["), 1u);
   EXPECT_TRUE(Posts().empty());
   (*proxy)->Refuse(false);
-  ASSERT_TRUE(daemon_.Await([&] { return Posts().size() == 1; }));
-  EXPECT_EQ(Posts()[0], body);
+  ASSERT_TRUE(daemon_.Await([&] { return Posts().size() == 3; }));
+  std::vector<std::string> posts = Posts();
+  std::sort(posts.begin(), posts.end());
+  std::vector<std::string> expected = {WorkflowText({}), early, body};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(posts, expected);
   EXPECT_FALSE(ShowsAPassword());
 }
 
