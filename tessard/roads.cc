@@ -6,15 +6,13 @@
 #include <cstdlib>
 
 #include "base/cron.h"
-#include "faktory/manager.h"
 #include "base/log.h"
 #include "tessard/forwarder.h"
 #include "tessard/receiver/mqtt_server.h"
 #include "tessard/receiver/worker_service.h"
 #include "tessard/worker/common/push_job.h"
-#include "tessard/worker/decryptor/decryptor_worker.h"
+#include "tessard/quarn/definition_service.h"
 #include "tessard/worker/ota_jobs.h"
-#include "tessard/worker/version/version_worker.h"
 
 namespace tessard {
 namespace {
@@ -66,21 +64,29 @@ void runMqttRoad(const RoadServices& services) {
 
 void dropHome() { ::unsetenv("HOME"); }
 
-int runWorkerRoad(const RoadServices& services) {
-  const worker::FaktoryWorkerService shared{.quarnService = services.quarnService,
-                                            .messageService = services.store};
-  const worker::DecryptorWorker decryptor{shared};
-  const worker::VersionWorker version{shared};
-
-  faktory::Manager manager({.concurrency = kWorkerJobs, .queues = {"critical", "default", "bulk"}});
+void registerMessageJobs(faktory::Manager& manager, const MessageJobs& jobs) {
+  manager.registerHandler(std::string(worker::kParseJob),
+                          [&jobs](faktory::JobContext& ctx, const nlohmann::json& args) {
+                            return jobs.parser.Consume(ctx, args);
+                          });
   manager.registerHandler(std::string(worker::kDecryptJob),
-                          [&](faktory::JobContext& ctx, const nlohmann::json& args) {
-                            return decryptor.Consume(ctx, args);
+                          [&jobs](faktory::JobContext& ctx, const nlohmann::json& args) {
+                            return jobs.decryptor.Consume(ctx, args);
                           });
   manager.registerHandler(std::string(worker::kVersionJob),
-                          [&](faktory::JobContext& ctx, const nlohmann::json& args) {
-                            return version.Consume(ctx, args);
+                          [&jobs](faktory::JobContext& ctx, const nlohmann::json& args) {
+                            return jobs.version.Consume(ctx, args);
                           });
+}
+
+int runWorkerRoad(const RoadServices& services) {
+  const definition::QuarnDefinitionService definitions(services.quarnService);
+  const worker::FaktoryWorkerService shared{.quarnService = services.quarnService,
+                                            .definitionService = &definitions,
+                                            .messageService = services.store};
+  const MessageJobs jobs(shared);
+  faktory::Manager manager({.concurrency = kWorkerJobs, .queues = {"critical", "default", "bulk"}});
+  registerMessageJobs(manager, jobs);
   worker::registerOtaJobs(manager, shared, receiver::MqttOptionsOf(services.config.Mqtt));
   return manager.run();
 }

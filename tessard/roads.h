@@ -7,11 +7,16 @@
 #include <string_view>
 
 #include "base/db/database.h"
+#include "faktory/manager.h"
 #include "plexo/http_service_pool/http_service_pool.h"
 #include "tessard/config/config.h"
 #include "tessard/db/message_storage.h"
 #include "tessard/logging.h"
 #include "tessard/quarn/quarn_service.h"
+#include "tessard/worker/common/faktory_worker_service.h"
+#include "tessard/worker/decryptor/decryptor_worker.h"
+#include "tessard/worker/parser/parser_worker.h"
+#include "tessard/worker/version/version_worker.h"
 
 namespace tessard {
 
@@ -42,6 +47,19 @@ struct RoadServices {
 // SIGTERM ends it once the jobs in hand are reported; its exit status is returned.
 // HOME must be gone from the environment by then (see dropHome).
 [[nodiscard]] int runWorkerRoad(const RoadServices& services);
+
+// The handlers of the three message jobs, over one set of services; they must outlive the
+// manager they are registered with.
+struct MessageJobs {
+  explicit MessageJobs(const worker::FaktoryWorkerService& shared)
+      : parser{shared}, decryptor{shared}, version{shared} {}
+  worker::ParserWorker parser;
+  worker::DecryptorWorker decryptor;
+  worker::VersionWorker version;
+};
+// The worker road's table of the message jobs: "ParseNBIoTMessage", "DecryptNBIoTMessage"
+// and "ParseNBIoTVersion".
+void registerMessageJobs(faktory::Manager& manager, const MessageJobs& jobs);
 
 // Removes HOME from the process environment, before any thread starts: the parse job's jq
 // reads $HOME/.jq on every compile, and a stray file there would change every definition.

@@ -25,4 +25,15 @@ base::Result<std::optional<dbo::Message>> findMessageOrHandled(db::IMessageStora
   return std::optional<dbo::Message>();
 }
 
+base::Result<std::optional<MessageJob>> messageJobPrologue(const faktory::JobContext& ctx,
+                                                          const nlohmann::json& args,
+                                                          db::IMessageStorage& store) {
+  auto id = messageIdArgument(ctx, args);
+  if (!id) return base::Fail(id.error());
+  auto found = findMessageOrHandled(store, *id);
+  if (!found) return base::Fail(found.error());
+  if (!*found) return std::optional<MessageJob>();
+  return std::optional<MessageJob>(MessageJob{std::move(*id), std::move(**found)});
+}
+
 }  // namespace tessard::worker

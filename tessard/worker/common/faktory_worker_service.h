@@ -4,11 +4,9 @@
 // argument error, the fixed error values, and the prologue of the message jobs.
 //
 //   base::Status DecryptorWorker::Consume(faktory::JobContext& ctx, const nlohmann::json& args) {
-//     auto id = messageIdArgument(ctx, args);             // ErrorWorkerArgument otherwise
-//     if (!id) return base::Fail(id.error());
-//     auto row = findMessageOrHandled(messageService, *id);
-//     if (!row) return base::Fail(row.error());           // the database failed: run again
-//     if (!*row) return base::Ok();                       // already handled
+//     auto job = messageJobPrologue(ctx, args, messageService);   // ErrorWorkerArgument, or
+//     if (!job) return base::Fail(job.error());           // the database failed: run again
+//     if (!*job) return base::Ok();                       // already handled
 //     ...
 //
 // A handler's error goes to the job server as its FAIL message, text unchanged: the values
@@ -69,5 +67,15 @@ inline const base::Error ErrorMarshalMessage("failed marshal message");
 // error is logged "Could not find a message for <id>. <error>".
 [[nodiscard]] base::Result<std::optional<dbo::Message>> findMessageOrHandled(
     db::IMessageStorage& store, std::string_view id);
+
+// The whole prologue of the decryption and parse jobs, both steps above: the message id
+// and its live row; none when the message was already handled (the job ends without
+// error); an error fails the job.
+struct MessageJob {
+  std::string id;
+  dbo::Message row;
+};
+[[nodiscard]] base::Result<std::optional<MessageJob>> messageJobPrologue(
+    const faktory::JobContext& ctx, const nlohmann::json& args, db::IMessageStorage& store);
 
 }  // namespace tessard::worker

@@ -2,14 +2,23 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json/read.h"
 #include "faktory/job.h"
 
 namespace tessard::worker {
 
+base::Result<base::json::Value> readJsonObjectPayload(std::string_view payload) {
+  auto parsed = base::json::Parse(payload);
+  if (!parsed) return base::Fail(parsed.error());
+  if (!parsed->is_object() && !parsed->is_null()) {
+    return base::Fail(
+        base::Errorf("json: cannot unmarshal {} into an object", parsed->type_name()));
+  }
+  return parsed;
+}
+
 bool isJsonObjectPayload(std::string_view payload) {
-  const auto parsed = nlohmann::json::parse(payload.begin(), payload.end(), nullptr,
-                                            /*allow_exceptions=*/false);
-  return !parsed.is_discarded() && (parsed.is_object() || parsed.is_null());
+  return readJsonObjectPayload(payload).has_value();
 }
 
 std::string_view firstJobType(std::string_view payload, std::string_view messageType) {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/json/record.h"
 #include "faktory/client.h"
 
 namespace tessard::worker {
@@ -21,7 +22,12 @@ inline constexpr std::string_view kVersionMessageType = "version";
 
 // Whether the whole payload reads as one JSON object, or as the literal null (surrounding
 // white space allowed). Arrays, strings, numbers, broken JSON and trailing bytes do not count.
+// The reading is base/json's, as for every peer's JSON: ill-formed UTF-8 inside a string is
+// read as U+FFFD.
 [[nodiscard]] bool isJsonObjectPayload(std::string_view payload);
+// The payload so read, for the parse job, which must agree with the intake's choice; an
+// error says why it is not one.
+[[nodiscard]] base::Result<base::json::Value> readJsonObjectPayload(std::string_view payload);
 
 // The first job of a stored message: decryption unless the payload is a JSON object, then the
 // version job for the message type "version" exactly, else the parse job.

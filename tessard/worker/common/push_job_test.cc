@@ -30,6 +30,9 @@ TEST(TessardIntake, PayloadPicksTheFirstJob) {
       {std::string("\x00\x80\xff", 3), "", kDecryptJob},
       {"", "", kDecryptJob},
       {"true", "", kDecryptJob},
+      // Read as every peer's JSON is: a stray byte inside a text is U+FFFD, not a reason to
+      // decrypt, so the parse job reads this payload the same way.
+      {"{\"a\":\"\xff\"}", "", kParseJob},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.payload);

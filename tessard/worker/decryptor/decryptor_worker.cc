@@ -31,15 +31,14 @@ void printLine(std::string_view label, std::string_view text) {
 }  // namespace
 
 base::Status DecryptorWorker::Consume(faktory::JobContext& ctx, const nlohmann::json& args) const {
-  auto id = messageIdArgument(ctx, args);
-  if (!id) return base::Fail(id.error());
   db::IMessageStorage& store = services.messageService;
-  auto found = findMessageOrHandled(store, *id);
-  if (!found) return base::Fail(found.error());
-  if (!*found) return base::Ok();
-  const dbo::Message& row = **found;
+  auto job = messageJobPrologue(ctx, args, store);
+  if (!job) return base::Fail(job.error());
+  if (!*job) return base::Ok();
+  const std::string& id = (*job)->id;
+  const dbo::Message& row = (*job)->row;
 
-  (void)store.ChangeState(*id, dbo::MessageStateDecrypting);
+  (void)store.ChangeState(id, dbo::MessageStateDecrypting);
   auto secret = services.quarnService.GetDeviceSecret(row.Serial);
   if (!secret) return base::Fail("failed retrieve key", secret.error());
   Wiped keyText{std::move(secret->Key)};
@@ -59,15 +58,15 @@ base::Status DecryptorWorker::Consume(faktory::JobContext& ctx, const nlohmann::
   if (!plain) return base::Fail(plain.error());
   printLine("Decoded", *plain);
 
-  (void)store.Decrypted(*id, *plain);
-  const JobMeta meta{.JobId = *id, .Serial = row.Serial, .Type = row.Type};
+  (void)store.Decrypted(id, *plain);
+  const JobMeta meta{.JobId = id, .Serial = row.Serial, .Type = row.Type};
   const std::string_view next = row.MessageType == kVersionMessageType ? kVersionJob : kParseJob;
   auto pushed = ctx.withConnection([&](faktory::Client& c) {
     return pushJob(c, next, meta.JobId, meta.Serial, meta.Type, kNextJobRetries);
   });
   if (pushed) {
     // Only from 5: the next job may already have stored a later state.
-    (void)store.ChangeStateFrom(*id, dbo::MessageStateDecrypted, dbo::MessageStateParsing);
+    (void)store.ChangeStateFrom(id, dbo::MessageStateDecrypted, dbo::MessageStateParsing);
     base::log::Logger().Debug("JSON payload found");
   }
   return base::Ok();
