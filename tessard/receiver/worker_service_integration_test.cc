@@ -22,7 +22,9 @@
 #include "tessard/db/message_storage_stub_for_test.h"
 #include "tessard/db/message_table.h"
 #include "tests/support/faktory_standin/faktory_standin.h"
+#include "tests/support/mqtt_publisher.h"
 #include "tests/support/mysql_database.h"
+#include "tests/support/own_mqtt_broker.h"
 #include "tests/support/servers.h"
 #include "tests/support/wait.h"
 
@@ -33,18 +35,19 @@ using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
 
 // The store, with the worker process imitated: right before the intake's guarded update the
-// row is moved on with plain SQL, as a fast decryption job would.
+// row is moved on with plain SQL (`sql`, with the id bound), as a fast job would.
 class FastWorkerStore final : public db::testing::MessageStorageDecorator {
  public:
-  FastWorkerStore(db::IMessageStorage& real, base::db::Database db)
-      : MessageStorageDecorator(real), db_(std::move(db)) {}
+  FastWorkerStore(db::IMessageStorage& real, base::db::Database db, std::string sql)
+      : MessageStorageDecorator(real), db_(std::move(db)), sql_(std::move(sql)) {}
   bool ChangeStateFrom(std::string_view id, dbo::MessageState from, dbo::MessageState to) override {
-    (void)db_.Exec("UPDATE message SET state = 6 WHERE id = ?", {id});
+    (void)db_.Exec(sql_, {id});
     return MessageStorageDecorator::ChangeStateFrom(id, from, to);
   }
 
  private:
   base::db::Database db_;
+  const std::string sql_;
 };
 
 // The real store, whose inserts fail until `back`.
@@ -213,12 +216,91 @@ TEST_F(TessardIntake, RefusedPushLeavesTheRowReceivedWithoutARecord) {
 }
 
 TEST_F(TessardIntake, GuardedUpdateNeverMovesARowBack) {
-  FastWorkerStore fast(*store_, *db_);
-  run(fast, {{"iot/up/sensor/5", "{}"}});
+  // A decryption job that got to state 6, and a version job that completed the row.
+  FastWorkerStore decrypted(*store_, *db_, "UPDATE message SET state = 6 WHERE id = ?");
+  run(decrypted, {{"iot/up/sensor/5", "{}"}});
+  FastWorkerStore completed(*store_, *db_,
+                            "UPDATE message SET state = 0, completed_at = NOW(3), "
+                            "deleted_at = NOW(3) WHERE id = ?");
+  run(completed, {{"iot/up/sensor/6/version", R"({"version":"1"})"}});
   const auto stored = rows();
-  ASSERT_EQ(stored.size(), 1u);
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(stored[0].Text("serial").value(), "5");
   EXPECT_EQ(stored[0].Int("state").value(), 6);
-  EXPECT_EQ(faktory_.state().queue("default").size(), 1u);
+  EXPECT_EQ(stored[1].Text("serial").value(), "6");
+  EXPECT_EQ(stored[1].Int("state").value(), 0);
+  EXPECT_FALSE(stored[1].IsNull("deleted_at").value());
+  EXPECT_EQ(faktory_.state().queue("default").size(), 2u);
+}
+
+// Through a real broker (one of the test's own, so no other test's uplinks arrive): each
+// topic and payload gives its row and its first job. One serial per row tells them apart.
+TEST_F(TessardIntake, TopicAndPayloadTableThroughTheBroker) {
+  test_support::OwnMqttBroker broker;
+  ASSERT_TRUE(broker.Start());
+  const auto& mqtt = broker.Server();
+  WorkerService intake(*store_, clock_);
+  auto server = NewMqttServer([&](int w, MqttJobs& jobs) { intake.Work(w, jobs); },
+                              {.Workers = 2, .Broker = mqtt.host, .Port = mqtt.port,
+                               .Username = mqtt.user, .Password = mqtt.password,
+                               .ClientId = test_support::MqttClientId()});
+  ::testing::internal::CaptureStdout();
+  server->Connect();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Connected\n");
+  std::this_thread::sleep_for(500ms);  // the subscription is not waited for
+
+  struct Row {
+    std::string topic;  // "<serial>" stands for the row's serial
+    std::string payload;
+    std::string messageType;  // as stored
+    std::string job;
+  } table[] = {
+      {"iot/up/sensor/<serial>", R"({"t":1})", "bsp", "ParseNBIoTMessage"},
+      {"iot/up/sensor/<serial>/version", R"({"v":"1"})", "version", "ParseNBIoTVersion"},
+      {"iot/up/sensor/<serial>/version", "AAEC", "version", "DecryptNBIoTMessage"},
+      {"iot/up/sensor/<serial>/Version", "{}", "Version", "ParseNBIoTMessage"},
+      {"iot/up/sensor/<serial>/", R"({"a":1})", "bsp", "ParseNBIoTMessage"},
+      {"iot/up/sensor/<serial>/version/extra", R"({"v":"2"})", "version", "ParseNBIoTVersion"},
+      {"iot/up/sensor/<serial>", "null", "bsp", "ParseNBIoTMessage"},
+      {"iot/up/sensor/<serial>", "[1]", "bsp", "DecryptNBIoTMessage"},
+      {"iot/up/sensor/<serial>", R"(  {"a":1}  )", "bsp", "ParseNBIoTMessage"},
+      {"iot/up/sensor/<serial>", R"({"a":1} x)", "bsp", "DecryptNBIoTMessage"},
+  };
+  auto topicOf = [](const Row& row, const std::string& serial) {
+    std::string topic = row.topic;
+    topic.replace(topic.find("<serial>"), 8, serial);
+    return topic;
+  };
+  {
+    test_support::MqttPublisher device(mqtt);
+    for (size_t i = 0; i < std::size(table); ++i) {
+      device.Publish(topicOf(table[i], "s" + std::to_string(i)), table[i].payload);
+    }
+  }
+
+  ASSERT_TRUE(test_support::WaitUntil([&] {
+    auto row = db_->QueryRow("SELECT COUNT(*) AS n FROM message WHERE state = 3");
+    return row && row->Int("n").value() == static_cast<int64_t>(std::size(table));
+  })) << "every row stored, its job pushed and the row marked queued";
+  const auto jobs = faktory_.state().queue("default");
+  for (size_t i = 0; i < std::size(table); ++i) {
+    const Row& want = table[i];
+    const std::string serial = "s" + std::to_string(i);
+    SCOPED_TRACE(topicOf(want, serial) + " " + want.payload);
+    auto row = db_->QueryRow("SELECT * FROM message WHERE serial = ?", {serial});
+    ASSERT_TRUE(row) << row.error().Text();
+    EXPECT_EQ(row->Text("type").value(), "sensor");
+    EXPECT_EQ(row->Text("message_type").value(), want.messageType);
+    EXPECT_EQ(row->Text("topic").value(), topicOf(want, serial));
+    EXPECT_EQ(row->Bytes("message_received").value(), want.payload);
+    EXPECT_EQ(row->Int("state").value(), 3);
+    const std::string id = row->Text("id").value();
+    auto job =
+        std::find_if(jobs.begin(), jobs.end(), [&](const auto& j) { return j.args[0] == id; });
+    ASSERT_NE(job, jobs.end());
+    EXPECT_EQ(job->jobtype, want.job);
+  }
+  EXPECT_EQ(jobs.size(), std::size(table));
 }
 
 // On real time with the shared broker: the database is away for 20 s, so the message of that
@@ -240,14 +322,7 @@ TEST_F(TessardIntake, DatabaseAwayForTwentySecondsDropsOneMessageAndKeepsTheConn
 
   const std::string serial = test_support::UniqueName("away");
   auto publish = [&](const std::string& payload) {
-    mqtt::async_client client(broker->Uri(), test_support::MqttClientId());
-    client.connect(mqtt::connect_options_builder()
-                       .user_name(broker->user)
-                       .password(broker->password)
-                       .finalize())
-        ->wait();
-    client.publish("iot/up/sensor/" + serial, payload, 1, false)->wait();
-    client.disconnect()->wait();
+    test_support::MqttPublisher(*broker).Publish("iot/up/sensor/" + serial, payload);
   };
   const auto sent = SteadyClock::now();
   publish(R"({"n":1})");

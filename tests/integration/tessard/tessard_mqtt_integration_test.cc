@@ -9,7 +9,6 @@
 #include <string>
 
 #include <gtest/gtest.h>
-#include <mqtt/async_client.h>
 #include <nlohmann/json.hpp>
 
 #include "base/db/database.h"
@@ -17,6 +16,7 @@
 #include "tessard/db/message_table.h"
 #include "tests/integration/tessard/tessard_daemon.h"
 #include "tests/support/faktory_standin/faktory_standin.h"
+#include "tests/support/mqtt_publisher.h"
 #include "tests/support/mysql_database.h"
 #include "tests/support/own_mqtt_broker.h"
 #include "tests/support/tessard/tessard_platform_peer.h"
@@ -58,15 +58,7 @@ class TessardIntake : public test_support::MySqlDatabaseTest {
   }
 
   void publish(const std::string& topic, const std::string& payload) {
-    const auto& mqtt = broker_.Server();
-    mqtt::async_client client(mqtt.Uri(), test_support::MqttClientId());
-    client.connect(mqtt::connect_options_builder()
-                       .user_name(mqtt.user)
-                       .password(mqtt.password)
-                       .finalize())
-        ->wait();
-    client.publish(topic, payload, 1, false)->wait();
-    client.disconnect()->wait();
+    test_support::MqttPublisher(broker_.Server()).Publish(topic, payload);
   }
 
   int64_t rowsInState(int64_t state) {
