@@ -1,0 +1,190 @@
+// The parse job's engine per message, in microseconds: the payload's JSON text read, the jq
+// input built, a compiled state leased from the cache and run, the alarm flags set, the
+// finite check and the sorted dump. Baseline, measured in the same run: the jq command line
+// (/usr/bin/jq -c -S) over the same program (with `valid` defined in jq) and 100,000 jq
+// inputs as JSON lines, its wall time divided by the inputs. vs_baseline is the engine's
+// time over it; the target is at most 2.
+//
+// ParseEngine_cold_compile is one compile of the program (a cache miss), in milliseconds,
+// against the start of one `jq -n .` process; the target is no slower than that.
+//
+//   build/bench/tessard_parse_bench --benchmark_filter='ParseEngine'
+//
+// The pipeline benchmark (Pipeline) is in pipeline_bench.cc.
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include "base/log.h"
+#include "tessard/quarn/definition_service.h"
+#include "tessard/worker/common/push_job.h"
+#include "tessard/worker/jq/cache.h"
+#include "tessard/worker/parser/message_transform.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_folder.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace tessard::worker;
+
+constexpr int kBaselineInputs = 100'000;
+constexpr int kPayloads = 1'000;
+
+// A realistic definition: ten fields, two `valid` calls, one regex, an "update" list of
+// eight elements flagged by a digital and an analogue bitmask.
+const std::string kProgram = R"(# a sensor's uplink
+{
+  serial: .meta.serial,
+  time: .meta.time,
+  temperature: (if (.msg.temp | valid) then (.msg.temp | tonumber) else null end),
+  humidity: (if (.msg.hum | valid) then (.msg.hum | tonumber) else null end),
+  battery: .msg.bat,
+  rssi: .msg.rssi,
+  firmware: .msg.fw,
+  tagged: (.msg.label | test("^[a-z]+-[0-9]+$")),
+  counter: .msg.cnt,
+  door: (.msg.door == 1),
+  update: {inputs: [range(0; 8) | {id: ., kind: "input"}]}
+})";
+// The command line has no `valid`; this one costs it about the same.
+const std::string kBaselineProgram = "def valid: (tonumber? // null) != null; " + kProgram;
+
+const tessard::definition::DeviceMeta& meta() {
+  static const tessard::definition::DeviceMeta m = [] {
+    tessard::definition::DeviceMeta out;
+    out.BitMask.Digital = tessard::dto::BitMaskProperty{"din", {}};
+    out.BitMask.Analogue = tessard::dto::BitMaskProperty{"ain", {}};
+    for (int i = 0; i < 8; ++i) {
+      out.BitMask.Digital->Bits.push_back({"inputs", i, i});
+      out.BitMask.Analogue->Bits.push_back({"inputs", i, 7 - i});
+    }
+    return out;
+  }();
+  return m;
+}
+
+std::string payload(int i) {
+  return fmt::format(
+      R"({{"time":{},"temp":"{}.5","hum":"{}","bat":3.{},"rssi":-{},"fw":"1.4.{}",)"
+      R"("label":"sensor-{}","cnt":{},"door":{},"din":{},"ain":{}}})",
+      1'700'000'000 + i, 15 + i % 10, 40 + i % 30, i % 10, 60 + i % 40, i % 7, i, i * 3,
+      i % 2, i % 256, (i * 7) % 256);
+}
+
+const std::vector<std::string>& payloads() {
+  static const std::vector<std::string> all = [] {
+    std::vector<std::string> out;
+    for (int i = 0; i < kPayloads; ++i) out.push_back(payload(i));
+    return out;
+  }();
+  return all;
+}
+
+double baselineMicros = 0;
+double jqStartMillis = 0;
+
+// Wall time of one run of `argv`, output thrown away; negative when it failed.
+double runMillis(const std::vector<std::string>& argv) {
+  const auto start = Clock::now();
+  auto child = test_support::ChildProcess::Start(argv);
+  if (!child) return -1;
+  if ((*child)->wait(std::chrono::minutes(5)) != 0) return -1;
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+void BM_ParseEngineBaseline(benchmark::State& state) {
+  test_support::TempFolder folder("tessard-parse-bench");
+  const std::string inputs = folder.Path() + "/inputs.jsonl";
+  {
+    std::ofstream out(inputs);
+    for (int i = 0; i < kBaselineInputs; ++i) {
+      auto read = readJsonObjectPayload(payloads()[static_cast<size_t>(i % kPayloads)]);
+      out << *jq::DumpSorted(jqInput(*read, "0004A30B00F1", 1'700'000'000'000)) << '\n';
+    }
+  }
+  for (auto _ : state) {
+    const double ms = runMillis({"/usr/bin/jq", "-c", "-S", kBaselineProgram, inputs});
+    if (ms < 0) {
+      state.SkipWithError("jq -c -S failed: is the jq package installed?");
+      return;
+    }
+    baselineMicros = ms * 1000.0 / kBaselineInputs;
+  }
+  state.counters["us_per_input"] = baselineMicros;
+}
+
+void BM_ParseEngine(benchmark::State& state) {
+  base::log::SetLevel(base::log::Level::kWarn);
+  jq::ProgramCache cache;
+  const base::log::Logger log;
+  std::string stored;
+  const auto keep = [&](const std::string& json) {
+    stored = json;
+    return true;
+  };
+  size_t i = 0;
+  const auto start = Clock::now();
+  for (auto _ : state) {
+    const std::string& text = payloads()[i++ % payloads().size()];
+    auto read = readJsonObjectPayload(text);
+    auto program = cache.Get(kProgram);
+    auto done = storeFirstOutput(program.lease->state(),
+                                 jqInput(*read, "0004A30B00F1", 1'700'000'000'000), *read,
+                                 meta(), log, keep);
+    if (!done) {
+      state.SkipWithError(done.error().Text().c_str());
+      return;
+    }
+  }
+  const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count() /
+                    static_cast<double>(state.iterations());
+  state.counters["us_per_message"] = us;
+  if (baselineMicros > 0) state.counters["vs_baseline"] = us / baselineMicros;
+  if (stored.find("\"inputs\":[{") == std::string::npos) state.SkipWithError("no flags stored");
+}
+
+void BM_ParseEngineColdCompileBaseline(benchmark::State& state) {
+  double total = 0;
+  for (auto _ : state) {
+    const double ms = runMillis({"/usr/bin/jq", "-n", "."});
+    if (ms < 0) {
+      state.SkipWithError("jq -n . failed");
+      return;
+    }
+    total += ms;
+  }
+  jqStartMillis = total / static_cast<double>(state.iterations());
+  state.counters["ms"] = jqStartMillis;
+}
+
+void BM_ParseEngineColdCompile(benchmark::State& state) {
+  double total = 0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    jq::Compiled compiled = jq::Compile(kProgram);
+    total += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    if (compiled.kind != jq::CompileKind::kOk) {
+      state.SkipWithError(compiled.messages.c_str());
+      return;
+    }
+  }
+  const double ms = total / static_cast<double>(state.iterations());
+  state.counters["ms"] = ms;
+  if (jqStartMillis > 0) state.counters["vs_jq_start"] = ms / jqStartMillis;
+}
+
+BENCHMARK(BM_ParseEngineBaseline)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseEngine)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ParseEngineColdCompileBaseline)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseEngineColdCompile)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
