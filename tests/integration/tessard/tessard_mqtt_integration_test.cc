@@ -12,13 +12,9 @@
 #include <nlohmann/json.hpp>
 
 #include "base/db/database.h"
-#include "tessard/config/mysql_dsn.h"
-#include "tessard/db/message_table.h"
 #include "tests/integration/tessard/tessard_daemon.h"
-#include "tests/support/faktory_standin/faktory_standin.h"
+#include "tests/integration/tessard/tessard_servers_fixture.h"
 #include "tests/support/mqtt_publisher.h"
-#include "tests/support/mysql_database.h"
-#include "tests/support/own_mqtt_broker.h"
 #include "tests/support/tessard/tessard_platform_peer.h"
 #include "tests/support/wait.h"
 
@@ -27,36 +23,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class TessardIntake : public test_support::MySqlDatabaseTest {
+class TessardIntake : public TessardServersTest {
  protected:
-  void SetUp() override {
-    MySqlDatabaseTest::SetUp();
-    if (HasFatalFailure()) return;
-    auto db = base::db::OpenMySql(tessard::config::UpdateMySQLDSN(Database().Dsn()));
-    ASSERT_TRUE(db) << db.error().Text();
-    db_.emplace(std::move(*db));
-    ASSERT_TRUE(tessard::db::migrateMessageTable(*db_));
-    ASSERT_TRUE(broker_.Start());
-    ASSERT_TRUE(faktory_.start());
-    ASSERT_TRUE(peer_.Start());
-  }
-
-  // The settings of a run against the test's servers; `password` replaces the broker's.
-  std::map<std::string, std::string> settings(std::optional<std::string> password = {}) const {
-    const auto& mqtt = broker_.Server();
-    return {{"TESSARD_DATABASE_URL", Database().Dsn()},
-            {"MQTT_BROKER", mqtt.host},
-            {"MQTT_PORT", std::to_string(mqtt.port)},
-            {"MQTT_USERNAME", mqtt.user},
-            {"MQTT_PASSWORD", password.value_or(mqtt.password)},
-            {"MQTT_CLIENT_ID", test_support::MqttClientId()},
-            {"FAKTORY_URL", faktory_.url()},
-            {"QUARN_QUARNSERVICE_URL", peer_.URL()},
-            {"QUARN_PASSWORD", std::string(test_support::TessardPlatformPeer::kPassword)},
-            {"APP_MESSAGE_CHECK_WAIT", "100ms"},
-            {"APP_DEBUG_FORMAT", "json"}};
-  }
-
   void publish(const std::string& topic, const std::string& payload) {
     test_support::MqttPublisher(broker_.Server()).Publish(topic, payload);
   }
@@ -65,11 +33,6 @@ class TessardIntake : public test_support::MySqlDatabaseTest {
     auto row = db_->QueryRow("SELECT COUNT(*) AS n FROM message WHERE state = ?", {state});
     return row ? row->Int("n").value() : -1;
   }
-
-  std::optional<base::db::Database> db_;
-  test_support::OwnMqttBroker broker_;
-  test_support::FaktoryStandin faktory_;
-  test_support::TessardPlatformPeer peer_;
 };
 
 TEST_F(TessardIntake, UplinkIsStoredQueuedAndTheBrokersEndEndsTheProcess) {

@@ -18,14 +18,10 @@
 
 #include "base/base64.h"
 #include "base/db/database.h"
-#include "tessard/config/mysql_dsn.h"
 #include "tessard/crypt/aes_cipher.h"
-#include "tessard/db/message_table.h"
 #include "tests/integration/tessard/tessard_daemon.h"
-#include "tests/support/faktory_standin/faktory_standin.h"
+#include "tests/integration/tessard/tessard_servers_fixture.h"
 #include "tests/support/mqtt_publisher.h"
-#include "tests/support/mysql_database.h"
-#include "tests/support/own_mqtt_broker.h"
 #include "tests/support/tessard/tessard_platform_peer.h"
 #include "tests/support/wait.h"
 
@@ -52,18 +48,11 @@ const std::string kMeta = R"({"bitmask":{"digital":{"field":"din","bits":[)"
                           R"({"update":"inputs","id":1,"shift":0},)"
                           R"({"update":"inputs","id":2,"shift":1}]}}})";
 
-class TessardPipeline : public test_support::MySqlDatabaseTest {
+class TessardPipeline : public TessardServersTest {
  protected:
   void SetUp() override {
-    MySqlDatabaseTest::SetUp();
+    TessardServersTest::SetUp();
     if (HasFatalFailure()) return;
-    auto db = base::db::OpenMySql(tessard::config::UpdateMySQLDSN(Database().Dsn()));
-    ASSERT_TRUE(db) << db.error().Text();
-    db_.emplace(std::move(*db));
-    ASSERT_TRUE(tessard::db::migrateMessageTable(*db_));
-    ASSERT_TRUE(broker_.Start());
-    ASSERT_TRUE(faktory_.start());
-    ASSERT_TRUE(peer_.Start());
     // Posts are recorded in the order they were answered 200. While the platform refuses, a
     // device is taken again only from the start of a pass (its message "n" 0), so that a
     // pass already half refused does not count.
@@ -97,27 +86,15 @@ class TessardPipeline : public test_support::MySqlDatabaseTest {
   // Both processes on the test's servers. The worker's HOME holds a .jq that would redefine
   // `valid` and break every compile if libjq read it.
   void start() {
-    const auto& mqtt = broker_.Server();
-    const std::map<std::string, std::string> settings = {
-        {"TESSARD_DATABASE_URL", Database().Dsn()},
-        {"MQTT_BROKER", mqtt.host},
-        {"MQTT_PORT", std::to_string(mqtt.port)},
-        {"MQTT_USERNAME", mqtt.user},
-        {"MQTT_PASSWORD", mqtt.password},
-        {"MQTT_CLIENT_ID", test_support::MqttClientId()},
-        {"MQTT_WORKERS", "1"},  // one intake worker: rows are stored in publish order
-        {"FAKTORY_URL", faktory_.url()},
-        {"QUARN_QUARNSERVICE_URL", peer_.URL()},
-        {"QUARN_PASSWORD", std::string(TessardPlatformPeer::kPassword)},
-        {"APP_MESSAGE_CHECK_WAIT", "100ms"},
-        {"APP_DEBUG_FORMAT", "json"}};
-    mqtt_.WriteEnv(settings);
-    worker_.WriteEnv(settings);
+    auto env = settings();
+    env["MQTT_WORKERS"] = "1";  // one intake worker: rows are stored in publish order
+    mqtt_.WriteEnv(env);
+    worker_.WriteEnv(env);
     std::ofstream(worker_.Dir() + "/.jq") << "def valid: \"theirs\"; def broken: (;\n";
     ASSERT_TRUE(worker_.Start({"-mode", "worker"}, {{"HOME", worker_.Dir()}}));
     ASSERT_TRUE(mqtt_.Start({"-mode", "mqtt"}));
     ASSERT_TRUE(mqtt_.Await([&] { return mqtt_.Stdout() == "Connected\n"; })) << mqtt_.Stderr();
-    device_.emplace(mqtt);
+    device_.emplace(broker_.Server());
   }
 
   void publish(const std::string& topic, const std::string& payload) {
@@ -147,10 +124,6 @@ class TessardPipeline : public test_support::MySqlDatabaseTest {
   }
   std::string diagnostics() { return mqtt_.Stderr() + "\n---\n" + worker_.Stderr(); }
 
-  std::optional<base::db::Database> db_;
-  test_support::OwnMqttBroker broker_;
-  test_support::FaktoryStandin faktory_;
-  TessardPlatformPeer peer_;
   TessardDaemon mqtt_;
   TessardDaemon worker_;
   std::optional<test_support::MqttPublisher> device_;
