@@ -3,14 +3,18 @@
 // finite check and the sorted dump. Baseline, measured in the same run: the jq command line
 // (/usr/bin/jq -c -S) over the same program (with `valid` defined in jq) and 100,000 jq
 // inputs as JSON lines, its wall time divided by the inputs. vs_baseline is the engine's
-// time over it; the target is at most 2.
+// time over it; the target is at most 2. The same in processor time (the engine's thread,
+// the jq process's user and system time), steadier on a loaded machine: cpu_vs_baseline.
 //
-// ParseEngine_cold_compile is one compile of the program (a cache miss), in milliseconds,
+// ParseEngineColdCompile is one compile of the program (a cache miss), in milliseconds,
 // against the start of one `jq -n .` process; the target is no slower than that.
 //
 //   build/bench/tessard_parse_bench --benchmark_filter='ParseEngine'
 //
 // The pipeline benchmark (Pipeline) is in pipeline_bench.cc.
+
+#include <sys/resource.h>
+#include <time.h>
 
 #include <chrono>
 #include <cstdio>
@@ -30,6 +34,12 @@
 #include "tests/support/temp_folder.h"
 
 namespace {
+
+double threadCpuMicros() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+}
 
 using Clock = std::chrono::steady_clock;
 using namespace tessard::worker;
@@ -87,16 +97,30 @@ const std::vector<std::string>& payloads() {
   return all;
 }
 
-double baselineMicros = 0;
+double baselineMicros = 0;     // wall time per input
+double baselineCpuMicros = 0;  // processor time (user + system) per input
 double jqStartMillis = 0;
 
-// Wall time of one run of `argv`, output thrown away; negative when it failed.
-double runMillis(const std::vector<std::string>& argv) {
+double childrenCpuMillis() {
+  rusage ru{};
+  getrusage(RUSAGE_CHILDREN, &ru);
+  const auto ms = [](const timeval& tv) { return tv.tv_sec * 1e3 + tv.tv_usec / 1e3; };
+  return ms(ru.ru_utime) + ms(ru.ru_stime);
+}
+
+struct Took {
+  double wallMs = -1;  // negative when the run failed
+  double cpuMs = 0;
+};
+
+// One run of `argv`, output thrown away.
+Took run(const std::vector<std::string>& argv) {
   const auto start = Clock::now();
+  const double cpuBefore = childrenCpuMillis();
   auto child = test_support::ChildProcess::Start(argv);
-  if (!child) return -1;
-  if ((*child)->wait(std::chrono::minutes(5)) != 0) return -1;
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  if (!child || (*child)->wait(std::chrono::minutes(5)) != 0) return {};
+  return {std::chrono::duration<double, std::milli>(Clock::now() - start).count(),
+          childrenCpuMillis() - cpuBefore};
 }
 
 void BM_ParseEngineBaseline(benchmark::State& state) {
@@ -110,14 +134,16 @@ void BM_ParseEngineBaseline(benchmark::State& state) {
     }
   }
   for (auto _ : state) {
-    const double ms = runMillis({"/usr/bin/jq", "-c", "-S", kBaselineProgram, inputs});
-    if (ms < 0) {
+    const Took took = run({"/usr/bin/jq", "-c", "-S", kBaselineProgram, inputs});
+    if (took.wallMs < 0) {
       state.SkipWithError("jq -c -S failed: is the jq package installed?");
       return;
     }
-    baselineMicros = ms * 1000.0 / kBaselineInputs;
+    baselineMicros = took.wallMs * 1000.0 / kBaselineInputs;
+    baselineCpuMicros = took.cpuMs * 1000.0 / kBaselineInputs;
   }
   state.counters["us_per_input"] = baselineMicros;
+  state.counters["cpu_us_per_input"] = baselineCpuMicros;
 }
 
 void BM_ParseEngine(benchmark::State& state) {
@@ -131,6 +157,7 @@ void BM_ParseEngine(benchmark::State& state) {
   };
   size_t i = 0;
   const auto start = Clock::now();
+  const double cpuStart = threadCpuMicros();
   for (auto _ : state) {
     const std::string& text = payloads()[i++ % payloads().size()];
     auto read = readJsonObjectPayload(text);
@@ -145,20 +172,23 @@ void BM_ParseEngine(benchmark::State& state) {
   }
   const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count() /
                     static_cast<double>(state.iterations());
+  const double cpuUs = (threadCpuMicros() - cpuStart) / static_cast<double>(state.iterations());
   state.counters["us_per_message"] = us;
+  state.counters["cpu_us_per_message"] = cpuUs;
   if (baselineMicros > 0) state.counters["vs_baseline"] = us / baselineMicros;
+  if (baselineCpuMicros > 0) state.counters["cpu_vs_baseline"] = cpuUs / baselineCpuMicros;
   if (stored.find("\"inputs\":[{") == std::string::npos) state.SkipWithError("no flags stored");
 }
 
 void BM_ParseEngineColdCompileBaseline(benchmark::State& state) {
   double total = 0;
   for (auto _ : state) {
-    const double ms = runMillis({"/usr/bin/jq", "-n", "."});
-    if (ms < 0) {
+    const Took took = run({"/usr/bin/jq", "-n", "."});
+    if (took.wallMs < 0) {
       state.SkipWithError("jq -n . failed");
       return;
     }
-    total += ms;
+    total += took.wallMs;
   }
   jqStartMillis = total / static_cast<double>(state.iterations());
   state.counters["ms"] = jqStartMillis;
