@@ -1,6 +1,8 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "tessard/service/ota_test_service.h"
@@ -11,10 +13,17 @@ namespace tessard::service {
 base::Result<std::string> readWholeFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return base::Fail(base::Errorf("open {}: {}", path, base::ErrnoText(errno)));
+  // One buffer of the file's size, so that an image is not copied as the string grows; a
+  // file that grows meanwhile is still read to its end.
+  struct stat info {};
   std::string bytes;
-  char buffer[64 * 1024];
+  if (::fstat(fd, &info) == 0 && info.st_size > 0) {
+    bytes.resize(static_cast<std::size_t>(info.st_size) + 1);
+  }
+  std::size_t have = 0;
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (have == bytes.size()) bytes.resize(std::max<std::size_t>(2 * have, 64 * 1024));
+    const ssize_t n = ::read(fd, bytes.data() + have, bytes.size() - have);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -22,9 +31,10 @@ base::Result<std::string> readWholeFile(const std::string& path) {
       ::close(fd);
       return base::Fail(base::Errorf("read {}: {}", path, base::ErrnoText(err)));
     }
-    bytes.append(buffer, static_cast<std::size_t>(n));
+    have += static_cast<std::size_t>(n);
   }
   ::close(fd);
+  bytes.resize(have);
   return bytes;
 }
 

@@ -103,8 +103,10 @@ HandlerResult otaController::downloadFirmware(const httplib::Request& req, httpl
   // object is the server's own and not const there.
   const_cast<httplib::Request&>(req).ranges.clear();
   res.status = 200;
-  // set_content writes Content-Length itself; a second one by hand would be sent twice.
-  res.set_content(*firmware, "application/octet-stream");
+  // As set_content does, without copying the image: httplib writes Content-Length from the
+  // body itself, and one set by hand as well would be sent twice.
+  res.body = std::move(*firmware);
+  res.set_header("Content-Type", "application/octet-stream");
   return {};
 }
 
