@@ -1,8 +1,9 @@
+#include "tessard/common/mqtt_publish.h"
+
 #include <chrono>
 
 #include <gtest/gtest.h>
 
-#include "tessard/common/mqtt_publish.h"
 #include "tessard/common/test_broker_for_test.h"
 #include "tests/support/loopback.h"
 #include "tests/support/mqtt_subscriber.h"

@@ -1,8 +1,9 @@
+#include "tessard/service/mqtt_publisher.h"
+
 #include <gtest/gtest.h>
 
 #include "tessard/common/mqtt_publish.h"
 #include "tessard/common/test_broker_for_test.h"
-#include "tessard/service/mqtt_publisher.h"
 #include "tessard/service/test_case.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/loopback.h"

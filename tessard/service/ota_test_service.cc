@@ -1,3 +1,5 @@
+#include "tessard/service/ota_test_service.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -5,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "tessard/service/ota_test_service.h"
 #include "base/listen_address.h"
 
 namespace tessard::service {

@@ -1,8 +1,9 @@
+#include "tessard/service/ota_test_service.h"
+
 #include <fstream>
 
 #include <gtest/gtest.h>
 
-#include "tessard/service/ota_test_service.h"
 #include "tests/support/temp_folder.h"
 
 namespace tessard::service {

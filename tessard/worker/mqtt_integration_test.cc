@@ -1,8 +1,9 @@
+#include "tessard/worker/mqtt.h"
+
 #include <gtest/gtest.h>
 
 #include "tessard/common/mqtt_publish.h"
 #include "tessard/common/test_broker_for_test.h"
-#include "tessard/worker/mqtt.h"
 #include "tessard/worker/ota_job_fixture_for_test.h"
 #include "tests/support/loopback.h"
 #include "tests/support/mqtt_subscriber.h"

@@ -1,3 +1,5 @@
+#include "tessard/worker/ota_jobs.h"
+
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -7,7 +9,6 @@
 #include "tessard/common/test_broker_for_test.h"
 #include "tessard/worker/mqtt.h"
 #include "tessard/worker/ota_job_fixture_for_test.h"
-#include "tessard/worker/ota_jobs.h"
 #include "tests/support/mqtt_subscriber.h"
 
 namespace tessard::worker {
