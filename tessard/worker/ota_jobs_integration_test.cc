@@ -67,6 +67,8 @@ TEST_F(OtaJobRegistration, EachOfTheFiveTypesIsHandled) {
   const std::string euid = test_support::UniqueName("E");
   Push("OtaScheduleUpdate",
        json::array({json{{"euid", euid}, {"deviceId", 1}, {"referenceId", 2}}.dump()}));
+  // The clear after the update, so that nothing stays retained on the broker.
+  ASSERT_TRUE(faktory_.waitFor([&] { return faktory_.state().processed() == 1; }));
   Push("OtaScheduleClear", json::array({euid}));
   Push("LRClearOtaSchedules", json::array({"delete", 12, "u1"}));
   Push("LRUpdateOtaSchedules", json::array({"x", 12, "u1"}));
