@@ -1,5 +1,6 @@
 #include "tessard/ota/controller/ota_controller.h"
 
+#include <algorithm>
 #include <mutex>
 #include <stdexcept>
 #include <vector>
@@ -7,8 +8,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "tessard/ota/controller/serving_for_test.h"
 #include "base/time_text.h"
+#include "tessard/ota/controller/serving_for_test.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/print_capture.h"
 
@@ -289,24 +290,25 @@ TEST_F(OtaRoutes, ThePrettyRequestLogWritesOneLinePerRequestWithTheErrorText) {
   ASSERT_TRUE(client.Get("/elsewhere"));
   const std::string printed = PrintedLines(3);
   const std::string from = " remote_ip:[127.0.0.1], method:[GET], ";
-  const std::string want[] = {
+  std::vector<std::string> want = {
       from + "uri:[/nb-iot/device/v1/ota/check/], status:[400], error:[required device euid]",
       from + "uri:[/nb-iot/device/v1/ota/check/E1?x=1], status:[200], error:[]",
       from + "uri:[/elsewhere], status:[404], error:[Not Found]"};
+  // Each request came on a connection of its own, so the lines may come in any order.
+  std::vector<std::string> got;
   std::size_t start = 0;
-  for (const std::string& line : want) {
-    const std::size_t end = printed.find('\n', start);
-    ASSERT_NE(end, std::string::npos) << printed;
-    const std::string got = printed.substr(start, end - start);
-    const std::size_t blank = got.find(' ');
-    ASSERT_NE(blank, std::string::npos) << got;
+  for (std::size_t end; (end = printed.find('\n', start)) != std::string::npos; start = end + 1) {
+    const std::string line = printed.substr(start, end - start);
+    const std::size_t blank = line.find(' ');
+    ASSERT_NE(blank, std::string::npos) << line;
     // The time in local time as RFC 3339, whole seconds.
-    auto time = base::ParseRFC3339(got.substr(0, blank));
-    EXPECT_TRUE(time) << got;
-    EXPECT_EQ(got.substr(blank), line);
-    start = end + 1;
+    EXPECT_TRUE(base::ParseRFC3339(line.substr(0, blank))) << line;
+    got.push_back(line.substr(blank));
   }
   EXPECT_EQ(start, printed.size()) << printed;
+  std::sort(got.begin(), got.end());
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(got, want);
 }
 
 TEST_F(OtaRoutes, WithoutThePrettyFormatNoRequestLinesAppear) {
