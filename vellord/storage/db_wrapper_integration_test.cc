@@ -200,6 +200,9 @@ TEST_F(DBWrapperTest, QueriesSurviveTheSwapOfThePool) {
     while (!done) {
       wrapper_.badState(base::Error("swapping"));
       (void)wrapper_.setup(Config(Database().Dsn()));
+      // A moment with a good pool between two swaps, so that queries can also succeed on a
+      // slow (sanitized, two-core) run.
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   });
   for (auto& t : threads) t.join();
