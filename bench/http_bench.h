@@ -2,9 +2,10 @@
 
 // What the HTTP benchmarks share: batches of requests from N threads with each call's
 // latency noted, the figures they report (items_per_second, p50_us, p99_us; cpu_us and
-// ctx_sw per request, process-wide), and the baseline every client is held against: raw
-// libcurl easy handles, one reused per thread (so keep-alive), sending one fixed request,
-// optionally with at most a few in flight at once, as a pool of that many workers allows.
+// ctx_sw per request, process-wide), one timed run of them (measure), and the baseline
+// every client is held against: raw libcurl easy handles, one reused per thread (so
+// keep-alive), sending one fixed request, optionally with at most a few in flight at once,
+// as a pool of that many workers allows.
 //
 // Every thread sends a few requests before the clock starts (warmUp), so opening the
 // connections is not measured.
@@ -90,6 +91,22 @@ inline void report(benchmark::State& state, int threads, Latencies& latencies) {
     state.counters["p50_us"] = all[all.size() / 2];
     state.counters["p99_us"] = all[all.size() * 99 / 100];
   }
+}
+
+// One timed benchmark of `send(thread)` from `threads` threads: the warm-up, then kBatch
+// calls per thread per iteration, reported as above (report, Usage). Gives the calls per
+// second by the wall clock, for a ratio against a baseline measured in the same run.
+template <class Send>
+double measure(benchmark::State& state, int threads, Send send) {
+  Latencies latencies(threads);
+  warmUp(threads, latencies, send);
+  Usage usage;
+  const auto start = Clock::now();
+  for (auto _ : state) runBatch(threads, latencies, send);
+  const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+  report(state, threads, latencies);
+  usage.Report(state, static_cast<std::int64_t>(state.iterations()) * threads * kBatch);
+  return static_cast<double>(state.iterations()) * threads * kBatch / wall;
 }
 
 // The baseline's request: one per libcurl handle, sent again and again.

@@ -34,13 +34,7 @@
 
 namespace {
 
-using bench::Clock;
-using bench::kBatch;
-using bench::Latencies;
-using bench::report;
-using bench::runBatch;
-using bench::Usage;
-using bench::warmUp;
+using bench::measure;
 
 class Server {
  public:
@@ -81,21 +75,11 @@ void BM_Baseline(benchmark::State& state) {
                               .headers = {"Content-Type: application/json",
                                           "Accept: application/json"}},
                              threads);
-  Latencies latencies(threads);
-  auto send = [&](int t) {
+  const double rate = measure(state, threads, [&](int t) {
     if (!handles.Send(t)) state.SkipWithError("baseline request failed");
-  };
-  warmUp(threads, latencies, send);
-  Usage usage;
-  auto wall_start = Clock::now();
-  for (auto _ : state) runBatch(threads, latencies, send);
-  double wall = std::chrono::duration<double>(Clock::now() - wall_start).count();
-  report(state, threads, latencies);
-  usage.Report(state, static_cast<std::int64_t>(state.iterations()) * threads * kBatch);
-  {
-    std::lock_guard lock(baseline_mu);
-    baseline_rate[threads] = static_cast<double>(state.iterations()) * threads * kBatch / wall;
-  }
+  });
+  std::lock_guard lock(baseline_mu);
+  baseline_rate[threads] = rate;
 }
 
 // The transport alone, one Session per thread as the pool's workers have: what the pool adds
@@ -106,15 +90,9 @@ void BM_Transport(benchmark::State& state) {
   std::vector<base::http::Session> sessions(threads);
   auto request = base::http::NewRequest("GET", server().URL() + "/item");
   request->headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
-  Latencies latencies(threads);
-  auto send = [&](int t) {
+  measure(state, threads, [&](int t) {
     if (!client.Send(*request, sessions[t])) state.SkipWithError("transport request failed");
-  };
-  warmUp(threads, latencies, send);
-  Usage usage;
-  for (auto _ : state) runBatch(threads, latencies, send);
-  report(state, threads, latencies);
-  usage.Report(state, static_cast<std::int64_t>(state.iterations()) * threads * kBatch);
+  });
 }
 
 void BM_Pool(benchmark::State& state) {
@@ -126,18 +104,9 @@ void BM_Pool(benchmark::State& state) {
     state.SkipWithError("pool not created");
     return;
   }
-  Latencies latencies(callers);
-  auto send = [&](int) {
+  const double rate = measure(state, callers, [&](int) {
     if ((*pool)->Get("/item")->Code() != 200) state.SkipWithError("pool request failed");
-  };
-  warmUp(callers, latencies, send);
-  Usage usage;
-  auto wall_start = Clock::now();
-  for (auto _ : state) runBatch(callers, latencies, send);
-  double wall = std::chrono::duration<double>(Clock::now() - wall_start).count();
-  report(state, callers, latencies);
-  usage.Report(state, static_cast<std::int64_t>(state.iterations()) * callers * kBatch);
-  double rate = static_cast<double>(state.iterations()) * callers * kBatch / wall;
+  });
   std::lock_guard lock(baseline_mu);
   if (auto it = baseline_rate.find(workers); it != baseline_rate.end() && it->second > 0) {
     state.counters["vs_baseline"] = rate / it->second;

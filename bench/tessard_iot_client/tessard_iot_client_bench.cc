@@ -35,9 +35,7 @@
 
 namespace {
 
-using bench::Clock;
-using bench::kBatch;
-using bench::Latencies;
+using bench::measure;
 using test_support::TessardPlatformPeer;
 using Record = TessardPlatformPeer::Record;
 
@@ -64,19 +62,6 @@ TessardPlatformPeer& peer() {
 
 std::mutex baseline_mu;
 std::map<std::pair<int, int>, double> baseline_rate;  // (operation, threads) -> requests/s
-
-template <class Send>
-double measure(benchmark::State& state, int threads, Send send) {
-  Latencies latencies(threads);
-  bench::warmUp(threads, latencies, send);
-  bench::Usage usage;
-  const auto start = Clock::now();
-  for (auto _ : state) bench::runBatch(threads, latencies, send);
-  const double wall = std::chrono::duration<double>(Clock::now() - start).count();
-  bench::report(state, threads, latencies);
-  usage.Report(state, static_cast<std::int64_t>(state.iterations()) * threads * kBatch);
-  return static_cast<double>(state.iterations()) * threads * kBatch / wall;
-}
 
 void BM_IotClientBaseline(benchmark::State& state) {
   const auto op = static_cast<int>(state.range(0));
