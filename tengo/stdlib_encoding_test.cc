@@ -8,10 +8,7 @@ namespace tengo {
 namespace {
 
 TEST(EncodingTest, DecodeErrorsAreErrorValues) {
-  struct Case {
-    const char* script;
-    const char* out;
-  } cases[] = {
+  const testing::Case cases[] = {
       {"hex.decode(\"0g\")", "error: \"encoding/hex: invalid byte: U+0067 'g'\""},
       {"hex.decode(\"\\x00\")", "error: \"encoding/hex: invalid byte: U+0000\""},
       {"hex.decode(\"abc\")", "error: \"encoding/hex: odd length hex string\""},
@@ -19,15 +16,13 @@ TEST(EncodingTest, DecodeErrorsAreErrorValues) {
       {"base64.raw_decode(\"QQ=\")", "error: \"illegal base64 data at input byte 2\""},
       {"base64.decode(\"QQ=\")", "error: \"illegal base64 data at input byte 3\""},
       {"base64.url_decode(\"+/+/\")", "error: \"illegal base64 data at input byte 0\""},
-      {"[base64.raw_url_encode(bytes(\"\\xfb\\xff\")), base64.encode(\"5\")]", "[\"-_8\", \"NQ==\"]"},
+      {"[base64.raw_url_encode(bytes(\"\\xfb\\xff\")), base64.encode(\"5\")]",
+       "[\"-_8\", \"NQ==\"]"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.script);
-    testing::RunResult r = testing::RunScript(
-        std::string("hex := import(\"hex\"); base64 := import(\"base64\"); import(\"fmt\").print(") + c.script + ")");
-    EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.error, "");
-  }
+  testing::RunCases(cases,
+                    "hex := import(\"hex\"); base64 := import(\"base64\"); "
+                    "import(\"fmt\").print(",
+                    ")");
 }
 
 }  // namespace

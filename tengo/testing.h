@@ -47,11 +47,13 @@ struct Case {
   const char* error = "";
 };
 
-// Runs every row with `prelude` put before its script.
-inline void RunCases(std::span<const Case> cases, const std::string& prelude = "") {
+// Runs every row with `prelude` put before its script and `suffix` after it (a prelude
+// ending in "print(" with the suffix ")" prints the row's expressions).
+inline void RunCases(std::span<const Case> cases, const std::string& prelude = "",
+                     const std::string& suffix = "") {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
-    RunResult r = RunScript(prelude + c.script);
+    RunResult r = RunScript(prelude + c.script + suffix);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.error, c.error);
   }
