@@ -3,35 +3,18 @@
 #include <cstdlib>
 
 #include "base/parse.h"
+#include "base/percent_decode.h"
 
 namespace faktory {
 namespace {
 
 base::Error invalid(std::string_view why) { return base::Errorf("invalid Faktory URL: {}", why); }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // `what` names the part in the error, never its content: the part may be a password.
 base::Result<std::string> percentDecode(std::string_view text, std::string_view what) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out += text[i];
-      continue;
-    }
-    const int hi = i + 1 < text.size() ? hexValue(text[i + 1]) : -1;
-    const int lo = i + 2 < text.size() ? hexValue(text[i + 2]) : -1;
-    if (hi < 0 || lo < 0) return base::Fail(invalid(fmt::format("bad percent escape in {}", what)));
-    out += static_cast<char>(hi * 16 + lo);
-    i += 2;
-  }
-  return out;
+  auto decoded = base::PercentDecode(text);
+  if (!decoded) return base::Fail(invalid(fmt::format("bad percent escape in {}", what)));
+  return std::move(*decoded);
 }
 
 base::Result<int> parsePort(std::string_view text) {
