@@ -26,6 +26,16 @@ TempFolder::~TempFolder() {
   std::filesystem::remove_all(path_, ec);
 }
 
+WorkingFolder::WorkingFolder(std::string_view prefix) : folder_(prefix) {
+  if (folder_.Path().empty()) return;
+  previous_ = std::filesystem::current_path();
+  std::filesystem::current_path(folder_.Path());
+}
+
+WorkingFolder::~WorkingFolder() {
+  if (!previous_.empty()) std::filesystem::current_path(previous_);
+}
+
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path);
   std::stringstream text;
