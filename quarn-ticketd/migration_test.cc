@@ -1,7 +1,5 @@
 #include "quarn-ticketd/migration.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -10,6 +8,7 @@
 
 #include "base/db/database.h"
 #include "tests/support/printed.h"
+#include "tests/support/temp_folder.h"
 
 namespace quarn_ticketd {
 namespace {
@@ -21,18 +20,7 @@ using base::db::MigrationEnd;
 // output.
 class MigrationRoadTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "quarn-migration-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    previous_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir_);
-  }
-  void TearDown() override {
-    std::filesystem::current_path(previous_);
-    std::filesystem::remove_all(dir_);
-  }
+  void SetUp() override { ASSERT_FALSE(working_.Path().empty()); }
 
   MigrationEnd migrate(std::string_view engine, const MigrationAccount& account) {
     MigrationEnd end;
@@ -42,7 +30,7 @@ class MigrationRoadTest : public ::testing::Test {
     return end;
   }
 
-  std::filesystem::path dir_, previous_;
+  test_support::WorkingFolder working_{"quarn-migration"};
   std::string printed_;
 };
 

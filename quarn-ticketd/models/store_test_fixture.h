@@ -12,9 +12,7 @@
 
 #include <stdlib.h>
 #include <time.h>
-#include <unistd.h>
 
-#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -31,6 +29,7 @@
 #include "quarn-ticketd/models/migrate.h"
 #include "quarn-ticketd/models/store.h"
 #include "tests/support/mysql_database.h"
+#include "tests/support/temp_folder.h"
 
 namespace quarn_ticketd::models {
 
@@ -59,12 +58,8 @@ class StoreFixture {
       ASSERT_TRUE(database) << database.error().Text();
       mysql_.emplace(std::move(*database));
     } else {
-      std::string pattern =
-          (std::filesystem::temp_directory_path() / "quarn-ticketd-XXXXXX").string();
-      ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-      dir_ = pattern;
-      previous_dir_ = std::filesystem::current_path();
-      std::filesystem::current_path(dir_);
+      working_.emplace("quarn-ticketd");
+      ASSERT_FALSE(working_->Path().empty());
     }
     auto db = OpenHandle();
     ASSERT_TRUE(db) << db.error().Text();
@@ -76,11 +71,7 @@ class StoreFixture {
   void Close() {
     store_.reset();
     mysql_.reset();  // after every connection is closed
-    if (!dir_.empty()) {
-      std::filesystem::current_path(previous_dir_);
-      std::filesystem::remove_all(dir_);
-      dir_.clear();
-    }
+    working_.reset();
   }
 
   // Another handle on the same database.
@@ -138,8 +129,7 @@ class StoreFixture {
  private:
   base::db::Engine engine_ = base::db::Engine::kSqlite;
   std::optional<test_support::MySqlDatabase> mysql_;
-  std::string dir_;
-  std::filesystem::path previous_dir_;
+  std::optional<test_support::WorkingFolder> working_;
   std::optional<Store> store_;
   std::mutex mu_;
   std::vector<std::string> log_;  // under mu_
