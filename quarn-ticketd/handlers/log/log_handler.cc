@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "quarn-ticketd/handlers/log/lock_event_walk.h"
 #include "quarn-ticketd/handlers/log/lock_events.h"
 #include "quarn-ticketd/handlers/log/log_pass.h"
 
@@ -58,41 +59,31 @@ void EventLogHandler::checkLog(models::LockTicket row) {
     return;
   }
 
-  const auto events = SortedEvents(quarnService.FindEventLogs(
-      row.LockId, row.UserId, row.LastSyncTime, searchEnd, kPassEventTypes));
-  for (const quarn::EventLog& event : events) {
-    log.Debug("Event {} occured on {}", event.EvtType, event.EvtTime);
-    const std::string_view state = LockStateAfter(event.EvtType);
-    if (state != row.LockState) {
-      log.Debug("Ticket state differs from previous value");
-      if (state == models::kLockOpen) {
-        if (!row.OpenedOn) row.OpenedOn = models::FromUnixSeconds(event.EvtTime);
-        if (row.TicketState == models::kTicketNew) {
-          if (auto opened = ticketService.Open(row, row.OpenedOn); !opened) {
-            log.Warn("Could not update ticket state. [{}]", opened.error().Text());
-          } else {
-            row.TicketState = models::kTicketOpen;
+  const bool walked = WalkLockEvents(
+      quarnService, row, searchEnd,
+      [&](const quarn::EventLog& event, std::string_view state, bool changed) {
+        if (changed) {
+          if (state == models::kLockOpen && row.TicketState == models::kTicketNew) {
+            if (auto opened = ticketService.Open(row, row.OpenedOn); !opened) {
+              log.Warn("Could not update ticket state. [{}]", opened.error().Text());
+            } else {
+              row.TicketState = models::kTicketOpen;
+            }
+            if (row.JobCard) {
+              (void)ticketService.CreateHistory(
+                  row, fmt::format("Job card: {}", *row.JobCard), stateOf(row));
+            }
           }
-          if (row.JobCard) {
-            (void)ticketService.CreateHistory(row, fmt::format("Job card: {}", *row.JobCard),
-                                              stateOf(row));
-          }
+          (void)ticketService.CreateHistory(
+              row, state == models::kLockClosed ? "Lock was closed" : "Lock was opened",
+              stateOf(row));
         }
-      } else {
-        row.ClosedOn = models::FromUnixSeconds(event.EvtTime);
-      }
-      (void)ticketService.CreateHistory(
-          row, state == models::kLockClosed ? "Lock was closed" : "Lock was opened",
-          stateOf(row));
-    }
-    if (!row.KeyBoxNo) {
-      row.KeyBoxNo = event.KeyBoxNo;
-      (void)ticketService.SetKeyNumber(row, stateOf(row), event.KeyBoxNo);
-    }
-    row.LastSyncTime = SyncTimeAfter(event.EvtTime);
-    row.LockState = state;
-  }
-  if (!events.empty()) (void)db.SaveLockTicket(row, clock_.Now());
+        if (!row.KeyBoxNo) {
+          row.KeyBoxNo = event.KeyBoxNo;
+          (void)ticketService.SetKeyNumber(row, stateOf(row), event.KeyBoxNo);
+        }
+      });
+  if (walked) (void)db.SaveLockTicket(row, clock_.Now());
 
   if (row.End < now) lapsed(row, searchEnd);
 }
@@ -139,11 +130,9 @@ void EventLogHandler::lapsed(models::LockTicket& row, int64_t searchEnd) {
       }
     }
   }
-  auto closing = quarnService.FindEventLogs(row.LockId, std::nullopt, row.LastSyncTime,
-                                            searchEnd, kClosingEventTypes);
-  if (!closing || closing->empty()) return;
-  log.Debug("Another keyholder closed the ticket [{}]", row.TicketId);
-  close(row, std::nullopt, models::FromUnixSeconds(closing->front().EvtTime));
+  if (auto closedAt = ClosingByAnyKeyholder(quarnService, row, searchEnd)) {
+    close(row, std::nullopt, closedAt);
+  }
 }
 
 void EventLogHandler::close(const models::LockTicket& row,

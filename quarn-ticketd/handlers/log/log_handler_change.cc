@@ -4,6 +4,7 @@
 
 #include "base/log.h"
 #include "quarn-ticketd/handlers/keyholder_row.h"
+#include "quarn-ticketd/handlers/log/lock_event_walk.h"
 #include "quarn-ticketd/handlers/log/lock_events.h"
 #include "quarn-ticketd/handlers/log/log_pass.h"
 #include "quarn-ticketd/ticket/case_mapping.h"
@@ -52,28 +53,18 @@ void EventLogChangeHandler::checkLog(models::LockTicket row) {
   const int64_t now = clock_.NowSeconds();
   const int64_t searchEnd = SearchEnd(row.End, now);
 
-  const auto events = SortedEvents(quarnService.FindEventLogs(
-      row.LockId, row.UserId, row.LastSyncTime, searchEnd, kPassEventTypes));
-  for (const quarn::EventLog& event : events) {
-    log.Debug("Event {} occured on {}", event.EvtType, event.EvtTime);
-    const std::string_view state = LockStateAfter(event.EvtType);
-    if (state != row.LockState) {
-      log.Debug("Ticket state differs from previous value");
-      if (state == models::kLockOpen) {
-        if (!row.OpenedOn) row.OpenedOn = models::FromUnixSeconds(event.EvtTime);
-        if (row.TicketId.empty()) createOpenTicket(row, row.OpenedOn, event.KeyBoxNo);
-      } else {
-        row.ClosedOn = models::FromUnixSeconds(event.EvtTime);
-        if (row.TicketId.empty()) {
+  const bool walked = WalkLockEvents(
+      quarnService, row, searchEnd,
+      [&](const quarn::EventLog& event, std::string_view state, bool changed) {
+        if (!changed || !row.TicketId.empty()) return;
+        if (state == models::kLockOpen) {
+          createOpenTicket(row, row.OpenedOn, event.KeyBoxNo);
+        } else {
           log.Info("No ticket created for opening...creating one so we can close the ticket");
           createOpenTicket(row, std::nullopt, event.KeyBoxNo);
         }
-      }
-    }
-    row.LastSyncTime = SyncTimeAfter(event.EvtTime);
-    row.LockState = state;
-  }
-  if (!events.empty()) save(row);
+      });
+  if (walked) save(row);
 
   if (row.End >= now) return;
   log.Debug("Schedule [{}] lapsed", row.TransactionId);
@@ -88,11 +79,9 @@ void EventLogChangeHandler::checkLog(models::LockTicket row) {
   }
   log.Debug("Lock ticket [{}-{}-{}] expired but not closed yet", row.TransactionId, row.LockId,
             row.UserId);
-  auto closing = quarnService.FindEventLogs(row.LockId, std::nullopt, row.LastSyncTime,
-                                            searchEnd, kClosingEventTypes);
-  if (!closing || closing->empty()) return;
-  log.Debug("Another keyholder closed the ticket [{}]", row.TicketId);
-  row.ClosedOn = models::FromUnixSeconds(closing->front().EvtTime);
+  auto closedAt = ClosingByAnyKeyholder(quarnService, row, searchEnd);
+  if (!closedAt) return;
+  row.ClosedOn = closedAt;
   close(row);
 }
 
