@@ -3,6 +3,8 @@
 // What the case tests share: the shipped case settings and a full schedule with its
 // keyholder. Tests only.
 
+#include <string_view>
+
 #include "quarn-ticketd/common/config/orvik_settings_for_test.h"
 #include "quarn-ticketd/quarn/models/keyholder.h"
 #include "quarn-ticketd/quarn/models/schedule.h"
@@ -43,5 +45,18 @@ inline quarn::Keyholder FullKeyholder() {
             {.TagId = 6, .Name = "Orvik", .Colour = 0}};
   return k;
 }
+
+// The members a case made from FullSchedule and FullKeyholder (organization "Ops Team", no key
+// number) holds from "requesterName" to "underlyingAccessType", in the order a case body
+// writes them, each with its trailing comma.
+inline constexpr std::string_view kFullCaseMembers =
+    R"("requesterName":"Mary Ann van der Berg, Jr",)"
+    R"("requesterContactNumber":"27825550101","requesterEmail":"mary@example.com",)"
+    R"("caseTechnician":"Mary Ann van der Berg, Jr",)"
+    R"("caseTechnicianContactNumber":"27825550101",)"
+    R"("caseTechnicianEmail":"mary@example.com","customerName":"Vodacom",)"
+    R"("organization":"Ops Team","keyNumber":"",)"
+    R"("techName":"Mary Ann van der Berg, Jr","tech1Cell1":"27825550101",)"
+    R"("specificAccessType":"Active Works","underlyingAccessType":"Cabling",)";
 
 }  // namespace quarn_ticketd::ticket::testing

@@ -14,6 +14,7 @@ namespace {
 
 using config::kDefaultUnknownEmailDomain;
 using testing::FullKeyholder;
+using testing::kFullCaseMembers;
 using testing::FullSchedule;
 using testing::ShippedSettings;
 
@@ -33,17 +34,10 @@ TEST(CaseMapping, NewCaseFromAFullScheduleIsWrittenInMemberOrder) {
             R"("caseTitle":"Access request to Site 1234 Hill Top","priority":"Normal",)"
             R"("status":"New","caseReason":"Site Access",)"
             R"("description":"Requesting access to site.",)"
-            R"("companyName":"Orvik South Africa QMT",)"
-            R"("requesterName":"Mary Ann van der Berg, Jr",)"
-            R"("requesterContactNumber":"27825550101","requesterEmail":"mary@example.com",)"
-            R"("caseTechnician":"Mary Ann van der Berg, Jr",)"
-            R"("caseTechnicianContactNumber":"27825550101",)"
-            R"("caseTechnicianEmail":"mary@example.com","customerName":"Vodacom",)"
-            R"("organization":"Ops Team","keyNumber":"",)"
-            R"("techName":"Mary Ann van der Berg, Jr","tech1Cell1":"27825550101",)"
-            R"("specificAccessType":"Active Works","underlyingAccessType":"Cabling",)"
-            R"("country":"","caseOrigin":"","sourceSystem":"",)"
-            R"("DetailedAccessType":"Generator"})");
+            R"("companyName":"Orvik South Africa QMT",)" +
+                std::string(kFullCaseMembers) +
+                R"("country":"","caseOrigin":"","sourceSystem":"",)"
+                R"("DetailedAccessType":"Generator"})");
 }
 
 TEST(CaseMapping, BareCaseShowsOnlyTheAlwaysWrittenMembers) {

@@ -101,18 +101,11 @@ TEST_F(CaseApiTest, CreatePostsTheWholeCaseThroughTheLoggedInPool) {
             R"("caseTitle":"Access request to Site 1234 Hill Top","priority":"Normal",)"
             R"("status":"New","caseReason":"Site Access",)"
             R"("description":"Requesting access to site.","caseTeam":"ZAF-Access",)"
-            R"("companyName":"Orvik South Africa QMT","externalOrganization":"Quarnlocks",)"
-            R"("requesterName":"Mary Ann van der Berg, Jr",)"
-            R"("requesterContactNumber":"27825550101","requesterEmail":"mary@example.com",)"
-            R"("caseTechnician":"Mary Ann van der Berg, Jr",)"
-            R"("caseTechnicianContactNumber":"27825550101",)"
-            R"("caseTechnicianEmail":"mary@example.com","customerName":"Vodacom",)"
-            R"("organization":"Ops Team","keyNumber":"",)"
-            R"("techName":"Mary Ann van der Berg, Jr","tech1Cell1":"27825550101",)"
-            R"("specificAccessType":"Active Works","underlyingAccessType":"Cabling",)"
-            R"("country":"South Africa","caseOrigin":"Automated",)"
-            R"("sourceSystem":"Wemb_NOC_SiteAccess_KEN","entryTime":"2024-03-01T10:15:30.250Z",)"
-            R"("DetailedAccessType":"Generator"})");
+            R"("companyName":"Orvik South Africa QMT","externalOrganization":"Quarnlocks",)" +
+                std::string(testing::kFullCaseMembers) +
+                R"("country":"South Africa","caseOrigin":"Automated",)"
+                R"("sourceSystem":"Wemb_NOC_SiteAccess_KEN",)"
+                R"("entryTime":"2024-03-01T10:15:30.250Z","DetailedAccessType":"Generator"})");
   const auto& r = cases[0].request;
   EXPECT_EQ(r.Header("client_id"), "cid-7");
   EXPECT_EQ(r.Header("client_secret"), "cs-9d3e");
