@@ -264,6 +264,28 @@ base::Status DeclareQuarnExchange(AmqpConnection& connection) {
   return connection.DeclareExchange(kQuarnExchange, "topic", /*durable=*/true);
 }
 
+base::Result<QuarnBroker> QuarnBroker::Open() {
+  auto server = Amqp();
+  if (!server) return base::Fail(server.error());
+  auto admin = AmqpConnection::Open(*server);
+  if (!admin) return base::Fail(admin.error());
+  if (auto declared = DeclareQuarnExchange(*admin); !declared) {
+    return base::Fail(declared.error());
+  }
+  return QuarnBroker{.server = std::move(*server), .admin = std::move(*admin)};
+}
+
+base::Result<AmqpQueue> QuarnBroker::BoundQueue(std::string_view keyPrefix) {
+  auto queue = AmqpQueue::Declare();
+  if (!queue) return base::Fail(queue.error());
+  if (auto bound = admin.BindQueue(queue->Name(), kQuarnExchange,
+                                   std::string(keyPrefix) + queue->Name());
+      !bound) {
+    return base::Fail(bound.error());
+  }
+  return queue;
+}
+
 base::Result<AmqpQueue> AmqpQueue::Declare() {
   auto server = Amqp();
   if (!server) return base::Fail(server.error());

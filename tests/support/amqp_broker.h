@@ -6,6 +6,12 @@
 //   auto amqp = test_support::AmqpConnection::Open(*test_support::Amqp());
 //   ASSERT_TRUE(amqp) << amqp.error().Text();
 //   ASSERT_TRUE(test_support::DeclareQuarnExchange(*amqp));
+//
+// or, with the broker's parameters kept beside the connection:
+//
+//   auto broker = test_support::QuarnBroker::Open();
+//   ASSERT_TRUE(broker) << broker.error().Text();
+//   auto queue = broker->BoundQueue("alarm.logic.");   // key "alarm.logic." + its name
 
 #include <amqp.h>
 
@@ -120,6 +126,21 @@ class AmqpQueue {
 
   AmqpServer server_;
   std::string name_;  // empty once moved from
+};
+
+// The test broker as a test or benchmark meets it: the parameters the environment names and
+// a connection of the test's own, with the exchange "quarn" declared. Movable, not copyable;
+// one thread at a time, as AmqpConnection.
+struct QuarnBroker {
+  // The error says which step failed: the environment, the connection or the declare.
+  [[nodiscard]] static base::Result<QuarnBroker> Open();
+
+  // A fresh queue (AmqpQueue::Declare) bound to the exchange "quarn" with the routing key
+  // `keyPrefix` + its name, which no other test publishes on.
+  [[nodiscard]] base::Result<AmqpQueue> BoundQueue(std::string_view keyPrefix);
+
+  AmqpServer server;
+  AmqpConnection admin;
 };
 
 }  // namespace test_support
