@@ -19,7 +19,7 @@
 #include "tests/support/servers.h"
 #include "tests/support/wait.h"
 #include "vellord/handler_test_fixture.h"
-#include "vellord/mq/connection.h"
+#include "vellord/mq/supervised_connection_for_test.h"
 #include "vellord/quarn/notification_service.h"
 #include "vellord/repo/waiting_room.h"
 
@@ -342,31 +342,21 @@ class AssetAlarmBrokerMySqlTest : public AssetAlarmMySqlTest {
   void SetUp() override {
     AssetAlarmMySqlTest::SetUp();
     if (HasFatalFailure()) return;
-    auto server = test_support::Amqp();
-    ASSERT_TRUE(server) << server.error().Text();
-    server_ = *server;
-    auto admin = test_support::AmqpConnection::Open(server_);
-    ASSERT_TRUE(admin) << admin.error().Text();
-    admin_.emplace(std::move(*admin));
-    ASSERT_TRUE(test_support::DeclareQuarnExchange(*admin_));
+    auto broker = test_support::QuarnBroker::Open();
+    ASSERT_TRUE(broker) << broker.error().Text();
+    broker_.emplace(std::move(*broker));
   }
   void TearDown() override {
     stop_.Stop();
     if (poller_.joinable()) poller_.join();
-    if (connection_) {
-      connection_->Shutdown();
-      if (supervisor_.joinable()) supervisor_.join();
-      connection_.reset();
-    }
-    if (admin_ && !queue_.empty()) (void)admin_->DeleteQueue(queue_);
+    connection_.reset();
+    if (broker_ && !queue_.empty()) (void)broker_->admin.DeleteQueue(queue_);
     AssetAlarmMySqlTest::TearDown();
   }
 
-  test_support::AmqpServer server_;
-  std::optional<test_support::AmqpConnection> admin_;
+  std::optional<test_support::QuarnBroker> broker_;
   std::string queue_;
-  std::unique_ptr<mq::Connection> connection_;
-  std::thread supervisor_;
+  std::optional<mq::SupervisedConnection> connection_;
   base::StopWait stop_;
   std::thread poller_;
 };
@@ -376,9 +366,7 @@ TEST_F(AssetAlarmBrokerMySqlTest, AHeldNodeComesBackThroughThePollerAndIsDecided
   Trigger(2, kAsset, 1, "door", 2);  // RX, without targets: the re-run marks the door 4
 
   queue_ = test_support::UniqueName("vellord_aal");
-  connection_ = std::make_unique<mq::Connection>(
-      server_.Url(), mq::SupervisorTimings{.backOff = 200ms, .settle = 50ms, .poll = 50ms},
-      mq::PumpSettings{});
+  connection_.emplace(broker_->server.Url());
   // Other tests may publish on "alarm.logic.aal" too: only this test's device counts.
   const std::string mine = fmt::format(R"("device":{{"id":{},)", kDeviceId);
   auto ours = [&] {
@@ -389,25 +377,25 @@ TEST_F(AssetAlarmBrokerMySqlTest, AHeldNodeComesBackThroughThePollerAndIsDecided
     return out;
   };
   std::atomic<int> handled{0};
-  connection_->AddDurableConsumer(
+  (*connection_)->AddDurableConsumer(
       "quarn", queue_, "alarm.logic.aal",
       [&](mq::IAmqpChannel& channel, const mq::Delivery& delivery) {
         auto s = handleAssetAlarm(ctx_, channel, delivery);
         if (delivery.body.find(mine) != std::string::npos) ++handled;
         return s;
       });
-  auto forward = quarn::CreateAMQService(*connection_);
-  supervisor_ = std::thread([this] { connection_->Run(); });
+  auto forward = quarn::CreateAMQService(**connection_);
+  connection_->Start();
   poller_ = std::thread([&] { repo::pollSuspendedAlarms(cfg_, *forward, stop_, 1s); });
 
   // Consumed first: other tests' queues may be bound with the key, so a routed message
   // proves nothing.
   ASSERT_TRUE(test_support::WaitUntil([&] {
-    auto counts = admin_->Counts(queue_);
+    auto counts = broker_->admin.Counts(queue_);
     return counts && counts->consumers == 1;
   }));
   const std::string first = WorkflowText({Door(), Window()});
-  ASSERT_TRUE(admin_->Publish("quarn", "alarm.logic.aal", first));
+  ASSERT_TRUE(broker_->admin.Publish("quarn", "alarm.logic.aal", first));
   ASSERT_TRUE(test_support::WaitUntil([&] { return WaitingRows().size() == 1; }));
   const int64_t row = std::stoll(WaitingRows()[0]);
   ASSERT_TRUE(test_support::WaitUntil([&] { return ours().size() == 1; }));
@@ -428,14 +416,12 @@ TEST_F(AssetAlarmBrokerMySqlTest, AHeldNodeComesBackThroughThePollerAndIsDecided
   EXPECT_EQ(handled.load(), 2);
   stop_.Stop();
   poller_.join();
-  connection_->Shutdown();
-  supervisor_.join();
   connection_.reset();
   ASSERT_TRUE(test_support::WaitUntil([&] {
-    auto counts = admin_->Counts(queue_);
+    auto counts = broker_->admin.Counts(queue_);
     return counts && counts->consumers == 0;
   }));
-  EXPECT_EQ(admin_->Counts(queue_).value().ready, 0u);
+  EXPECT_EQ(broker_->admin.Counts(queue_).value().ready, 0u);
 }
 
 }  // namespace

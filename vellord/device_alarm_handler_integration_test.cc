@@ -13,24 +13,21 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "base/db/mysql_connector.h"
 #include "base/stdout_lines.h"
 #include "tests/support/amqp_broker.h"
 #include "tests/support/amqp_control.h"
 #include "tests/support/http_peer.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/servers.h"
-#include "tests/support/vellord/platform_database.h"
 #include "tests/support/wait.h"
 #include "vellord/config/config.h"
 #include "vellord/device_alarm_fixture_for_test.h"
 #include "vellord/device_alarm_handler.h"
-#include "vellord/mq/connection.h"
 #include "vellord/mq/fakes_for_test.h"
-#include "vellord/storage/db_wrapper.h"
+#include "vellord/mq/supervised_connection_for_test.h"
+#include "vellord/storage/platform_storage_fixture_for_test.h"
 
 namespace vellord {
 namespace {
@@ -57,12 +54,10 @@ std::string WorkflowOf(int64_t type, std::optional<int64_t> revision) {
 
 using testing::Sequence;
 
-class DeviceAlarmMySqlTest : public test_support::PlatformDatabaseTest {
+class DeviceAlarmMySqlTest : public testing::PlatformStorageTest {
  protected:
-  static void SetUpTestSuite() { ASSERT_TRUE(base::db::InitMySqlLibrary()); }
-
   void SetUp() override {
-    PlatformDatabaseTest::SetUp();
+    PlatformStorageTest::SetUp();
     if (HasFatalFailure()) return;
     platform_.Route("POST", std::string(kAlarmPath), [](const test_support::PeerRequest&) {
       return test_support::JsonResponse(200, R"({"result":null,"rc":0,"rm":"","src":""})");
@@ -70,11 +65,6 @@ class DeviceAlarmMySqlTest : public test_support::PlatformDatabaseTest {
     ASSERT_TRUE(platform_.Start());
     alarms_ = std::make_unique<quarn::QuarnAlarmService>(platform_.URL(), "quarn_iotd",
                                                          "0123456789abcdef0123456789abcdef");
-    config::Configuration cfg;
-    cfg.QuarnDatabaseUrl = Dsn();
-    cfg.QuarnDatabaseMax = 2;
-    cfg.QuarnServiceIdle = 2;
-    ASSERT_TRUE(storage::db().setup(cfg));
     ctx_ = HandlerContext{.alarmService = alarms_.get(), .forwardService = nullptr};
     base::SetPrintSink([](std::string_view) {});
     log_.Clear();
@@ -82,9 +72,8 @@ class DeviceAlarmMySqlTest : public test_support::PlatformDatabaseTest {
 
   void TearDown() override {
     base::SetPrintSink({});
-    storage::Init();  // drops the pool before the database goes
     platform_.Stop();
-    PlatformDatabaseTest::TearDown();
+    PlatformStorageTest::TearDown();
   }
 
   void UseScriptDir(const std::string& dir) { templates_.UseScriptDir(dir); }
@@ -303,27 +292,21 @@ class DeviceAlarmBrokerMySqlTest : public DeviceAlarmMySqlTest {
   void SetUp() override {
     DeviceAlarmMySqlTest::SetUp();
     if (HasFatalFailure()) return;
-    auto server = test_support::Amqp();
-    ASSERT_TRUE(server) << server.error().Text();
-    server_ = *server;
-    auto admin = test_support::AmqpConnection::Open(server_);
-    ASSERT_TRUE(admin) << admin.error().Text();
-    admin_.emplace(std::move(*admin));
-    ASSERT_TRUE(test_support::DeclareQuarnExchange(*admin_));
+    auto broker = test_support::QuarnBroker::Open();
+    ASSERT_TRUE(broker) << broker.error().Text();
+    broker_.emplace(std::move(*broker));
     queue_ = test_support::UniqueName("device-alarm");
-    connection_ = std::make_unique<mq::Connection>(
-        server_.Url(), mq::SupervisorTimings{.backOff = 200ms, .settle = 50ms, .poll = 50ms},
-        mq::PumpSettings{});
-    connection_->AddDurableConsumer("quarn", queue_, "alarm.logic.dal", DeviceAlarmHandler(ctx_));
-    supervisor_ = std::thread([this] { connection_->Run(); });
+    connection_.emplace(broker_->server.Url());
+    (*connection_)->AddDurableConsumer("quarn", queue_, "alarm.logic.dal",
+                                       DeviceAlarmHandler(ctx_));
+    connection_->Start();
     // Declared and bound once a message for the key is routed.
     ASSERT_TRUE(
         test_support::WaitUntil([&] { return bool(test_support::AmqpQueueMessages(queue_)); }));
   }
   void TearDown() override {
     if (connection_) {
-      connection_->Shutdown();
-      supervisor_.join();
+      connection_->Stop();
       EXPECT_TRUE(test_support::AmqpDeleteQueue(queue_));
     }
     DeviceAlarmMySqlTest::TearDown();
@@ -332,16 +315,14 @@ class DeviceAlarmBrokerMySqlTest : public DeviceAlarmMySqlTest {
   // Ready and unacknowledged messages of the queue, as "ready/unacknowledged".
   std::string Counts() {
     auto all = test_support::AmqpQueueMessages(queue_);
-    const int64_t ready = Ready(*admin_, queue_);
+    const int64_t ready = Ready(broker_->admin, queue_);
     if (!all) return all.error().Text();
     return fmt::format("{}/{}", ready, *all - ready);
   }
 
-  test_support::AmqpServer server_;
-  std::optional<test_support::AmqpConnection> admin_;
+  std::optional<test_support::QuarnBroker> broker_;
   std::string queue_;
-  std::unique_ptr<mq::Connection> connection_;
-  std::thread supervisor_;
+  std::optional<mq::SupervisedConnection> connection_;
 };
 
 TEST_F(DeviceAlarmBrokerMySqlTest, AcknowledgedOnlyAfterAScriptThatRan) {
@@ -352,7 +333,7 @@ TEST_F(DeviceAlarmBrokerMySqlTest, AcknowledgedOnlyAfterAScriptThatRan) {
   const std::string good = WorkflowOf(7, {});
   // A message routed to no queue is refused: the binding is not there yet.
   ASSERT_TRUE(test_support::WaitUntil(
-      [&] { return bool(admin_->Publish("quarn", "alarm.logic.dal", good)); }));
+      [&] { return bool(broker_->admin.Publish("quarn", "alarm.logic.dal", good)); }));
   ASSERT_TRUE(platform_.WaitForRequests(1));
   auto good_wf = quarn::ReadWorkflow(good);
   ASSERT_TRUE(good_wf);
@@ -361,7 +342,7 @@ TEST_F(DeviceAlarmBrokerMySqlTest, AcknowledgedOnlyAfterAScriptThatRan) {
 
   // A script that posts and then fails: the message stays with the consumer.
   const std::string failing = WorkflowOf(9, 3);
-  ASSERT_TRUE(admin_->Publish("quarn", "alarm.logic.dal", failing));
+  ASSERT_TRUE(broker_->admin.Publish("quarn", "alarm.logic.dal", failing));
   ASSERT_TRUE(platform_.WaitForRequests(2));
   EXPECT_TRUE(test_support::WaitUntil([&] { return Counts() == "0/1"; })) << Counts();
 
@@ -373,9 +354,9 @@ TEST_F(DeviceAlarmBrokerMySqlTest, AcknowledgedOnlyAfterAScriptThatRan) {
   EXPECT_EQ(platform_.Requests()[1].body, quarn::WriteWorkflow(*failing_wf));
   EXPECT_EQ(platform_.Requests()[2].body, platform_.Requests()[1].body);
   // The test's own connection was closed too.
-  auto admin = test_support::AmqpConnection::Open(server_);
+  auto admin = test_support::AmqpConnection::Open(broker_->server);
   ASSERT_TRUE(admin) << admin.error().Text();
-  admin_.emplace(std::move(*admin));
+  broker_->admin = std::move(*admin);
   EXPECT_TRUE(test_support::WaitUntil([&] { return Counts() == "0/1"; })) << Counts();
   EXPECT_EQ(platform_.Requests().size(), 3u);
 }

@@ -1,8 +1,8 @@
 #pragma once
 
 // The handlers' MariaDB tests: the platform's tables in a fresh database that storage::db()
-// is set up on, the platform's REST service on loopback behind the real QuarnAlarmService, a
-// recording channel, the records and what is printed on standard output.
+// is set up on (PlatformStorageTest), the platform's REST service on loopback behind the real
+// QuarnAlarmService, a recording channel, the records and what is printed on standard output.
 //
 //   class AssetAlarmMySqlTest : public vellord::testing::HandlerMySqlTest {};
 //   TEST_F(AssetAlarmMySqlTest, X) {
@@ -23,37 +23,30 @@
 #include <type_traits>
 #include <vector>
 
-#include "base/db/mysql_connector.h"
 #include "base/stdout_lines.h"
 #include "base/virtual_clock.h"
 #include "tests/support/log_capture.h"
-#include "tests/support/vellord/platform_database.h"
 #include "tests/support/vellord/vellord_platform_peer.h"
 #include "vellord/config/config.h"
 #include "vellord/handler_context.h"
 #include "vellord/mq/fakes_for_test.h"
 #include "vellord/quarn/alarm_service.h"
 #include "vellord/storage/db_wrapper.h"
+#include "vellord/storage/platform_storage_fixture_for_test.h"
 #include "vellord/workflow_texts_for_test.h"
 
 namespace vellord::testing {
 
-class HandlerMySqlTest : public test_support::PlatformDatabaseTest {
+class HandlerMySqlTest : public PlatformStorageTest {
  protected:
-  static void SetUpTestSuite() { ASSERT_TRUE(base::db::InitMySqlLibrary()); }
-
   void SetUp() override {
-    PlatformDatabaseTest::SetUp();
+    PlatformStorageTest::SetUp();
     if (HasFatalFailure()) return;
     ASSERT_TRUE(platform_.Start());
     alarms_ = std::make_unique<quarn::QuarnAlarmService>(
         platform_.URL(), std::string(test_support::VellordPlatformPeer::kUsername),
         std::string(test_support::VellordPlatformPeer::kPassword));
-    cfg_.QuarnDatabaseUrl = Dsn();
-    cfg_.QuarnDatabaseMax = 2;
-    cfg_.QuarnServiceIdle = 2;
     cfg_.LockAlarmDelayTimeout = 300;
-    ASSERT_TRUE(storage::db().setup(cfg_));
     ctx_ = HandlerContext{.alarmService = alarms_.get(),
                           .forwardService = nullptr,
                           .config = &cfg_,
@@ -67,9 +60,8 @@ class HandlerMySqlTest : public test_support::PlatformDatabaseTest {
 
   void TearDown() override {
     base::SetPrintSink({});
-    storage::Init();
     platform_.Stop();
-    PlatformDatabaseTest::TearDown();
+    PlatformStorageTest::TearDown();
   }
 
   // Rows of the platform's tables; an absent optional value is NULL.
@@ -161,7 +153,6 @@ class HandlerMySqlTest : public test_support::PlatformDatabaseTest {
   test_support::LogCapture log_;
   test_support::VellordPlatformPeer platform_;
   std::unique_ptr<quarn::QuarnAlarmService> alarms_;
-  config::Configuration cfg_;
   base::VirtualClock clock_{1'700'000'000};
   HandlerContext ctx_;
   mq::RecordingChannel channel_;

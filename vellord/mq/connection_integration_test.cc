@@ -20,6 +20,7 @@
 #include "tests/support/amqp_control.h"
 #include "tests/support/tcp_proxy.h"
 #include "tests/support/servers.h"
+#include "vellord/mq/supervised_connection_for_test.h"
 
 namespace vellord::mq {
 namespace {
@@ -34,21 +35,14 @@ MessageHandler AckCounting(std::atomic<int>& handled) {
   };
 }
 
-// Short waits, so that a test sees several set-ups in a second or two.
-constexpr SupervisorTimings kFast{.backOff = 200ms, .settle = 50ms, .poll = 50ms};
-
 // The broker, the exchange "quarn", queues of the test's own, the logger's records, and a
 // supervisor running on a thread of its own.
 class AmqpConnectionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto server = test_support::Amqp();
-    ASSERT_TRUE(server) << server.error().Text();
-    server_ = *server;
-    auto admin = test_support::AmqpConnection::Open(server_);
-    ASSERT_TRUE(admin) << admin.error().Text();
-    admin_.emplace(std::move(*admin));
-    ASSERT_TRUE(test_support::DeclareQuarnExchange(*admin_));
+    auto broker = test_support::QuarnBroker::Open();
+    ASSERT_TRUE(broker) << broker.error().Text();
+    broker_.emplace(std::move(*broker));
     base::log::SetSink([this](std::string_view line) {
       {
         std::lock_guard lock(mu_);
@@ -60,11 +54,13 @@ class AmqpConnectionTest : public ::testing::Test {
 
   void TearDown() override {
     Stop();
-    for (const std::string& q : queues_) (void)admin_->DeleteQueue(q);
+    if (broker_) {
+      for (const std::string& q : queues_) (void)broker_->admin.DeleteQueue(q);
+    }
     base::log::Reset();
   }
 
-  [[nodiscard]] std::string Url() const { return server_.Url(); }
+  [[nodiscard]] std::string Url() const { return broker_->server.Url(); }
 
   // A queue name of this test's own, deleted afterwards, and a routing key for it.
   std::string Queue() {
@@ -72,12 +68,12 @@ class AmqpConnectionTest : public ::testing::Test {
     return queues_.back();
   }
 
-  Connection& Make(SupervisorTimings timings = kFast) {
+  Connection& Make(SupervisorTimings timings = kFastTimings) {
     connection_ = std::make_unique<Connection>(Url(), timings, PumpSettings{});
     return *connection_;
   }
 
-  Connection& connectionFor(const std::string& url, SupervisorTimings timings = kFast) {
+  Connection& connectionFor(const std::string& url, SupervisorTimings timings = kFastTimings) {
     connection_ = std::make_unique<Connection>(url, timings, PumpSettings{});
     return *connection_;
   }
@@ -109,7 +105,7 @@ class AmqpConnectionTest : public ::testing::Test {
   }
 
   [[nodiscard]] std::string UrlAt(const std::string& host, uint16_t port) const {
-    test_support::AmqpServer elsewhere = server_;
+    test_support::AmqpServer elsewhere = broker_->server;
     elsewhere.host = host;
     elsewhere.port = port;
     return elsewhere.Url();
@@ -154,7 +150,7 @@ class AmqpConnectionTest : public ::testing::Test {
   // refused (and lost), so it is sent again until one is routed.
   bool PublishWhenBound(const std::string& exchange, const std::string& key,
                         const std::string& body) {
-    return Eventually([&] { return admin_->Publish(exchange, key, body).has_value(); });
+    return Eventually([&] { return broker_->admin.Publish(exchange, key, body).has_value(); });
   }
 
   // Waits (20 s at most) until `done` holds.
@@ -168,8 +164,7 @@ class AmqpConnectionTest : public ::testing::Test {
     return true;
   }
 
-  test_support::AmqpServer server_;
-  std::optional<test_support::AmqpConnection> admin_;
+  std::optional<test_support::QuarnBroker> broker_;
 
  private:
   size_t countLocked(const std::string& message) const {
@@ -234,9 +229,10 @@ TEST_F(AmqpConnectionTest, SetsUpTheConsumersInOrderAndHandsEachItsQueue) {
 
   // The queues are durable (a non-durable declare clashes) and each gets its one consumer.
   for (const std::string& q : queues) {
-    EXPECT_TRUE(Eventually([&] { return admin_->Counts(q).value_or(NoCounts()).consumers == 1; }))
+    EXPECT_TRUE(Eventually(
+        [&] { return broker_->admin.Counts(q).value_or(NoCounts()).consumers == 1; }))
         << q;
-    EXPECT_FALSE(admin_->DeclareQueue(q));
+    EXPECT_FALSE(broker_->admin.DeclareQueue(q));
   }
   for (int i = 0; i < 3; ++i) {
     ASSERT_TRUE(PublishWhenBound("quarn", queues[i] + ".key", fmt::format("{{\"n\":{}}}", i)));
@@ -253,12 +249,13 @@ TEST_F(AmqpConnectionTest, SetsUpTheConsumersInOrderAndHandsEachItsQueue) {
   // Acknowledged: once the connection is gone, nothing comes back to the queues.
   Stop();
   for (const std::string& q : queues) {
-    EXPECT_TRUE(Eventually([&] { return admin_->Counts(q).value_or(NoCounts()).consumers == 0; }));
-    auto counts = admin_->Counts(q);
+    EXPECT_TRUE(Eventually(
+        [&] { return broker_->admin.Counts(q).value_or(NoCounts()).consumers == 0; }));
+    auto counts = broker_->admin.Counts(q);
     ASSERT_TRUE(counts) << counts.error().Text();
     EXPECT_EQ(counts->ready, 0u) << q;
   }
-  EXPECT_EQ(AllRecords().find(server_.password), std::string::npos);
+  EXPECT_EQ(AllRecords().find(broker_->server.password), std::string::npos);
 }
 
 TEST_F(AmqpConnectionTest, NackRequeuesAndHandlerFailuresAreIgnored) {
@@ -287,8 +284,8 @@ TEST_F(AmqpConnectionTest, NackRequeuesAndHandlerFailuresAreIgnored) {
   ASSERT_TRUE(Eventually([&] { return seen.Size() == 2; }));
   EXPECT_EQ(seen.At(1).body, "first");
   EXPECT_TRUE(seen.At(1).redelivered);  // the nack put it back at once
-  ASSERT_TRUE(admin_->Publish("quarn", q, "second"));
-  ASSERT_TRUE(admin_->Publish("quarn", q, "third"));
+  ASSERT_TRUE(broker_->admin.Publish("quarn", q, "second"));
+  ASSERT_TRUE(broker_->admin.Publish("quarn", q, "third"));
   ASSERT_TRUE(Eventually([&] { return seen.Size() == 4; }));
   EXPECT_EQ(seen.At(3).body, "third");
   ASSERT_TRUE(AwaitRecords("Handler failed on queue [" + q + "]. [handler threw]"));
@@ -368,14 +365,14 @@ TEST_F(AmqpConnectionTest, SendPublishesTransientJsonWithTheExactBody) {
   // A queue of the test's own beside whatever else "alarm.logic.lda" reaches on this broker.
   auto queue = test_support::AmqpQueue::Declare();
   ASSERT_TRUE(queue) << queue.error().Text();
-  ASSERT_TRUE(admin_->BindQueue(queue->Name(), "quarn", "alarm.logic.lda"));
+  ASSERT_TRUE(broker_->admin.BindQueue(queue->Name(), "quarn", "alarm.logic.lda"));
   Start();
   const std::string body = fmt::format(R"({{"device":{{"id":7}},"mark":"{}","label":"é"}})",
                                        test_support::UniqueName("send"));
   ASSERT_TRUE(Eventually([&] { return c.Send("quarn", "alarm.logic.lda", body).has_value(); }));
   std::optional<test_support::AmqpConnection::Message> mine;
   ASSERT_TRUE(Eventually([&] {
-    auto got = admin_->GetMessage(queue->Name());
+    auto got = broker_->admin.GetMessage(queue->Name());
     if (got && *got && (*got)->body == body) mine = **got;
     return mine.has_value();
   }));
@@ -398,21 +395,21 @@ TEST_F(AmqpConnectionTest, MissingExchangeIsRetriedUntilItIsThere) {
       q, exchange, exchange);
   ASSERT_TRUE(AwaitRecords(bind, 3));
   EXPECT_EQ(Count("Could not connect to RabbitMQ server."), 0u);
-  ASSERT_TRUE(admin_->DeclareExchange(exchange, "topic", /*durable=*/false));
+  ASSERT_TRUE(broker_->admin.DeclareExchange(exchange, "topic", /*durable=*/false));
   ASSERT_TRUE(Eventually([&] {
-    return admin_->Publish(exchange, "alarm.logic.dal", "{}").has_value() && handled > 0;
+    return broker_->admin.Publish(exchange, "alarm.logic.dal", "{}").has_value() && handled > 0;
   }));
-  (void)admin_->Publish(exchange, "alarm.logic.dal", "{}");  // nothing else hangs
+  (void)broker_->admin.Publish(exchange, "alarm.logic.dal", "{}");  // nothing else hangs
   // The exchange goes with the test.
-  amqp_exchange_delete(admin_->State(), test_support::AmqpConnection::kChannel,
+  amqp_exchange_delete(broker_->admin.State(), test_support::AmqpConnection::kChannel,
                        amqp_cstring_bytes(exchange.c_str()), 0);
-  (void)amqp_get_rpc_reply(admin_->State());
+  (void)amqp_get_rpc_reply(broker_->admin.State());
 }
 
 TEST_F(AmqpConnectionTest, DeclareClashIsRetried) {
   Connection& c = Make();
   const std::string q = Queue();
-  ASSERT_TRUE(admin_->DeclareQueue(q));  // not durable
+  ASSERT_TRUE(broker_->admin.DeclareQueue(q));  // not durable
   c.AddDurableConsumer("quarn", q, q, [](IAmqpChannel& ch, const Delivery& d) {
     return ch.Ack(d.deliveryTag);
   });
@@ -440,7 +437,7 @@ TEST_F(AmqpConnectionTest, ChannelLossLeadsToOneNewSetUpThatRedeliversWhatWasNot
   ASSERT_TRUE(PublishWhenBound("quarn", q, "unacked"));
   ASSERT_TRUE(Eventually([&] { return seen.Size() == 1; }));
   // Neither acknowledged nor rejected: handed out, so not ready, until its channel closes.
-  EXPECT_EQ(admin_->Counts(q).value().ready, 0u);
+  EXPECT_EQ(broker_->admin.Counts(q).value().ready, 0u);
 
   // A publish to a missing exchange closes the publishing channel alone: one report, one new
   // set-up, which closes the old connection and so gives the unacknowledged message back.
@@ -455,7 +452,7 @@ TEST_F(AmqpConnectionTest, ChannelLossLeadsToOneNewSetUpThatRedeliversWhatWasNot
   EXPECT_TRUE(Eventually([&] { return c.Send("quarn", q, "{}").has_value(); }));
   ASSERT_TRUE(Eventually([&] { return seen.Size() >= 3; }));
   EXPECT_EQ(Count("Setup connection"), 2u);
-  EXPECT_EQ(AllRecords().find(server_.password), std::string::npos);
+  EXPECT_EQ(AllRecords().find(broker_->server.password), std::string::npos);
 }
 
 TEST_F(AmqpConnectionTest, AReconnectionDuringAHandlerStillHandlesOneAtATime) {
@@ -489,7 +486,7 @@ TEST_F(AmqpConnectionTest, ADeletedQueueEndsItsWorkerAndIsDeclaredAgain) {
   Start();
   ASSERT_TRUE(PublishWhenBound("quarn", q, "{}"));
   ASSERT_TRUE(Eventually([&] { return handled == 1; }));
-  ASSERT_TRUE(admin_->DeleteQueue(q));
+  ASSERT_TRUE(broker_->admin.DeleteQueue(q));
   ASSERT_TRUE(AwaitRecords("Worker bailing out for [" + q + "]"));
   ASSERT_TRUE(AwaitRecords("Connection error [consumer cancelled by broker]"));
   ASSERT_TRUE(AwaitRecords("Create consumer for  [" + q + "]", 2));
@@ -499,12 +496,12 @@ TEST_F(AmqpConnectionTest, ADeletedQueueEndsItsWorkerAndIsDeclaredAgain) {
 
 TEST_F(AmqpConnectionTest, ABrokerThatIsNotThereIsTriedAgainAndAgain) {
   // A port nobody listens on: each attempt fails at the dial, without the URL in the record.
-  connectionFor(UrlAt(server_.host, 1));
+  connectionFor(UrlAt(broker_->server.host, 1));
   Start();
   ASSERT_TRUE(AwaitRecords("Could not connect to RabbitMQ server. [a socket error occurred]", 3))
       << AllRecords();
   EXPECT_GE(Count("Setup connection"), 3u);  // each attempt begins anew
-  EXPECT_EQ(AllRecords().find(server_.password), std::string::npos);
+  EXPECT_EQ(AllRecords().find(broker_->server.password), std::string::npos);
 }
 
 TEST_F(AmqpConnectionTest, AnUnreadableUrlIsADialFailureThatHidesTheUrl) {
@@ -515,7 +512,7 @@ TEST_F(AmqpConnectionTest, AnUnreadableUrlIsADialFailureThatHidesTheUrl) {
 }
 
 TEST_F(AmqpConnectionTest, ABrokerDownAtStartIsReachedOnceItIsUp) {
-  auto proxy = test_support::TcpProxy::Start(server_.host, server_.port);
+  auto proxy = test_support::TcpProxy::Start(broker_->server.host, broker_->server.port);
   ASSERT_TRUE(proxy) << proxy.error().Text();
   (*proxy)->Refuse(true);
   Connection& c = connectionFor(UrlThrough(**proxy));
@@ -531,7 +528,7 @@ TEST_F(AmqpConnectionTest, ABrokerDownAtStartIsReachedOnceItIsUp) {
   ASSERT_TRUE(AwaitRecords("Create consumer for  [" + q + "]"));
   ASSERT_TRUE(PublishWhenBound("quarn", q, "{}"));
   EXPECT_TRUE(Eventually([&] { return handled == 1; }));
-  EXPECT_EQ(AllRecords().find(server_.password), std::string::npos);
+  EXPECT_EQ(AllRecords().find(broker_->server.password), std::string::npos);
 }
 
 // A lost connection, by a cut of the network or by the broker closing every connection.
@@ -540,7 +537,7 @@ class AmqpConnectionLossTest : public AmqpConnectionTest,
 
 TEST_P(AmqpConnectionLossTest, EveryWorkerReportsAndOneSetUpFollows) {
   const bool cut = GetParam();
-  auto proxy = test_support::TcpProxy::Start(server_.host, server_.port);
+  auto proxy = test_support::TcpProxy::Start(broker_->server.host, broker_->server.port);
   ASSERT_TRUE(proxy) << proxy.error().Text();
   Connection& c = connectionFor(UrlThrough(**proxy));
   const std::string queues[] = {Queue(), Queue(), Queue()};
@@ -574,21 +571,21 @@ TEST_P(AmqpConnectionLossTest, EveryWorkerReportsAndOneSetUpFollows) {
   ASSERT_TRUE(Eventually([&] { return seen.Has("unacked", /*redelivered=*/true); }))
       << AllRecords();
   // The broker closed the test's own connection too.
-  auto admin = test_support::AmqpConnection::Open(server_);
+  auto admin = test_support::AmqpConnection::Open(broker_->server);
   ASSERT_TRUE(admin) << admin.error().Text();
-  admin_.emplace(std::move(*admin));
+  broker_->admin = std::move(*admin);
   // Once the new set-up runs, the other workers' reports are stale: no set-up follows them.
   ASSERT_TRUE(PublishWhenBound("quarn", queues[2], "after"));
   ASSERT_TRUE(Eventually([&] { return seen.Has("after", /*redelivered=*/false); }));
   EXPECT_LE(CountStarting("Connection error ["), 1u);
   EXPECT_EQ(Count("Setup connection"), 2u) << AllRecords();
-  EXPECT_EQ(AllRecords().find(server_.password), std::string::npos);
+  EXPECT_EQ(AllRecords().find(broker_->server.password), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(ByCutAndByBroker, AmqpConnectionLossTest, ::testing::Bool());
 
 TEST_F(AmqpConnectionTest, MissedHeartbeatsAreALoss) {
-  auto proxy = test_support::TcpProxy::Start(server_.host, server_.port);
+  auto proxy = test_support::TcpProxy::Start(broker_->server.host, broker_->server.port);
   ASSERT_TRUE(proxy) << proxy.error().Text();
   Connection& c = connectionFor(UrlThrough(**proxy), SupervisorTimings{});  // the real waits
   const std::string q = Queue();

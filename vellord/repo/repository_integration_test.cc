@@ -11,10 +11,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "base/db/mysql_connector.h"
 #include "tests/support/log_capture.h"
-#include "tests/support/vellord/platform_database.h"
 #include "vellord/storage/db_wrapper.h"
+#include "vellord/storage/platform_storage_fixture_for_test.h"
 
 namespace vellord::repo {
 namespace {
@@ -26,25 +25,8 @@ base::Status status(const R& result) {
   return base::Fail(result.error());
 }
 
-class RepositoryTest : public test_support::PlatformDatabaseTest {
+class RepositoryTest : public vellord::testing::PlatformStorageTest {
  protected:
-  static void SetUpTestSuite() { ASSERT_TRUE(base::db::InitMySqlLibrary()); }
-
-  void SetUp() override {
-    PlatformDatabaseTest::SetUp();
-    if (HasFatalFailure()) return;
-    config::Configuration cfg;
-    cfg.QuarnDatabaseUrl = Dsn();
-    cfg.QuarnDatabaseMax = 2;
-    cfg.QuarnServiceIdle = 2;
-    ASSERT_TRUE(storage::db().setup(cfg));
-  }
-
-  void TearDown() override {
-    storage::Init();  // drops the pool before the database goes
-    PlatformDatabaseTest::TearDown();
-  }
-
   static quarn::WorkflowDevice Device(int64_t type, std::optional<int64_t> revision) {
     return quarn::WorkflowDevice{.Id = 1, .Label = "d", .Type = type, .Revision = revision};
   }

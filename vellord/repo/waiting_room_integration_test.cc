@@ -9,15 +9,13 @@
 #include <thread>
 #include <vector>
 
-#include "base/db/mysql_connector.h"
 #include "tests/support/amqp_broker.h"
 #include "tests/support/log_capture.h"
-#include "tests/support/servers.h"
-#include "tests/support/vellord/platform_database.h"
 #include "tests/support/wait.h"
-#include "vellord/mq/connection.h"
+#include "vellord/mq/supervised_connection_for_test.h"
 #include "vellord/repo/waiting_room.h"
 #include "vellord/storage/db_wrapper.h"
+#include "vellord/storage/platform_storage_fixture_for_test.h"
 
 namespace vellord::repo {
 namespace {
@@ -53,23 +51,11 @@ class RecordingForward final : public quarn::INotificationService {
   int calls_ = 0;
 };
 
-class WaitingRoomTest : public test_support::PlatformDatabaseTest {
+class WaitingRoomTest : public vellord::testing::PlatformStorageTest {
  protected:
-  static void SetUpTestSuite() { ASSERT_TRUE(base::db::InitMySqlLibrary()); }
-
-  void SetUp() override {
-    PlatformDatabaseTest::SetUp();
-    if (HasFatalFailure()) return;
-    cfg_.QuarnDatabaseUrl = Dsn();
-    cfg_.QuarnDatabaseMax = 2;
-    cfg_.QuarnServiceIdle = 2;
-    ASSERT_TRUE(storage::db().setup(cfg_));
-  }
-
   void TearDown() override {
     StopPoller();
-    storage::Init();
-    PlatformDatabaseTest::TearDown();
+    PlatformStorageTest::TearDown();
   }
 
   static quarn::Workflow Suspended(int64_t nodeId) {
@@ -118,7 +104,6 @@ class WaitingRoomTest : public test_support::PlatformDatabaseTest {
   }
 
   test_support::LogCapture log_;
-  config::Configuration cfg_;
   base::StopWait stop_;
   std::thread poller_;
 };
@@ -278,22 +263,19 @@ TEST_F(WaitingRoomTest, LatestWaitingRowAndTheStateChanges) {
 }
 
 TEST_F(WaitingRoomTest, PollerPublishesDueRowsThroughTheBroker) {
-  auto server = test_support::Amqp();
-  ASSERT_TRUE(server) << server.error().Text();
-  auto admin = test_support::AmqpConnection::Open(*server);
-  ASSERT_TRUE(admin) << admin.error().Text();
-  ASSERT_TRUE(test_support::DeclareQuarnExchange(*admin));
+  auto broker = test_support::QuarnBroker::Open();
+  ASSERT_TRUE(broker) << broker.error().Text();
   auto lda = test_support::AmqpQueue::Declare();
   auto aal = test_support::AmqpQueue::Declare();
   ASSERT_TRUE(lda && aal);
-  ASSERT_TRUE(admin->BindQueue(lda->Name(), "quarn", "alarm.logic.lda"));
-  ASSERT_TRUE(admin->BindQueue(aal->Name(), "quarn", "alarm.logic.aal"));
+  ASSERT_TRUE(broker->admin.BindQueue(lda->Name(), "quarn", "alarm.logic.lda"));
+  ASSERT_TRUE(broker->admin.BindQueue(aal->Name(), "quarn", "alarm.logic.aal"));
 
-  mq::Connection connection(server->Url(), {.backOff = 200ms, .settle = 50ms, .poll = 50ms}, {});
-  std::thread supervisor([&] { connection.Run(); });
-  auto forward = quarn::CreateAMQService(connection);
+  mq::SupervisedConnection connection(broker->server.Url());
+  connection.Start();
+  auto forward = quarn::CreateAMQService(*connection);
   ASSERT_TRUE(test_support::WaitUntil(
-      [&] { return connection.Send("quarn", "nobody", "{}").has_value(); }));
+      [&] { return connection->Send("quarn", "nobody", "{}").has_value(); }));
 
   quarn::Workflow w1 = Suspended(1), w2 = Suspended(2);
   auto id1 = CreateSuspendedAlarm(7, 1, w1, "alarm.logic.lda", 0);
@@ -309,11 +291,10 @@ TEST_F(WaitingRoomTest, PollerPublishesDueRowsThroughTheBroker) {
   ASSERT_TRUE(test_support::WaitUntil(
       [&] { return StateOf(*id1) == "PROCESSING" && StateOf(*id2) == "PROCESSING"; }));
   StopPoller();
-  connection.Shutdown();
-  supervisor.join();
+  connection.Stop();
 
-  auto fromLda = admin->Get(lda->Name());
-  auto fromAal = admin->Get(aal->Name());
+  auto fromLda = broker->admin.Get(lda->Name());
+  auto fromAal = broker->admin.Get(aal->Name());
   ASSERT_TRUE(fromLda && *fromLda);
   ASSERT_TRUE(fromAal && *fromAal);
   EXPECT_NE((*fromLda)->find(fmt::format(R"("suppression":{{"id":{},"suppressed":true}})", *id1)),

@@ -7,30 +7,22 @@
 #include <string>
 #include <thread>
 
-#include "base/db/mysql_connector.h"
 #include "tests/support/amqp_broker.h"
-#include "tests/support/servers.h"
-#include "tests/support/vellord/platform_database.h"
-#include "vellord/mq/connection.h"
+#include "vellord/mq/supervised_connection_for_test.h"
 #include "vellord/script/script_fixture_for_test.h"
 #include "vellord/storage/db_wrapper.h"
+#include "vellord/storage/platform_storage_fixture_for_test.h"
 
 namespace vellord::script {
 namespace {
 
 using namespace std::chrono_literals;
 
-class SearchForNodeMySqlTest : public test_support::PlatformDatabaseTest {
+class SearchForNodeMySqlTest : public vellord::testing::PlatformStorageTest {
  protected:
-  static void SetUpTestSuite() { ASSERT_TRUE(base::db::InitMySqlLibrary()); }
   void SetUp() override {
-    PlatformDatabaseTest::SetUp();
+    PlatformStorageTest::SetUp();
     if (HasFatalFailure()) return;
-    config::Configuration cfg;
-    cfg.QuarnDatabaseUrl = Dsn();
-    cfg.QuarnDatabaseMax = 2;
-    cfg.QuarnServiceIdle = 2;
-    ASSERT_TRUE(storage::db().setup(cfg));
     Exec("INSERT INTO quarn_alarm_severity VALUES (1, 'LOW'), (2, 'CRITICAL')");
     // Device 42: DOOR 1 with both severities, DOOR 2 with NULL states and no severity, TEMP 3
     // whose next severity id names no row.
@@ -39,10 +31,6 @@ class SearchForNodeMySqlTest : public test_support::PlatformDatabaseTest {
         "(101, 42, 2, 'DOOR', 'Door 2', NULL, NULL, NULL, NULL), "
         "(102, 42, 3, 'TEMP', 'Temp', 0, NULL, 1, 99), "
         "(103, 43, 1, 'DOOR', 'Other device', 1, NULL, 1, NULL)");
-  }
-  void TearDown() override {
-    storage::Init();  // drops the pool before the database goes
-    PlatformDatabaseTest::TearDown();
   }
 
   ScriptRunner engine_;
@@ -91,21 +79,15 @@ TEST_F(SearchForNodeMySqlTest, ADatabaseErrorEndsTheRun) {
 // One publish through the real connection manager and broker.
 TEST(ForwardAlarmAmqpTest, PublishesTheWorkflowWithTheKey) {
   ScriptRunner fixture;
-  auto server = test_support::Amqp();
-  ASSERT_TRUE(server) << server.error().Text();
-  auto admin = test_support::AmqpConnection::Open(*server);
-  ASSERT_TRUE(admin) << admin.error().Text();
-  ASSERT_TRUE(test_support::DeclareQuarnExchange(*admin));
-  auto queue = test_support::AmqpQueue::Declare();
+  auto broker = test_support::QuarnBroker::Open();
+  ASSERT_TRUE(broker) << broker.error().Text();
+  auto queue = broker->BoundQueue("alarm.logic.");
   ASSERT_TRUE(queue) << queue.error().Text();
   const std::string key = "alarm.logic." + queue->Name();
-  ASSERT_TRUE(admin->BindQueue(queue->Name(), "quarn", key));
 
-  mq::Connection connection(server->Url(),
-                            mq::SupervisorTimings{.backOff = 200ms, .settle = 50ms, .poll = 50ms},
-                            mq::PumpSettings{});
-  auto forward = quarn::CreateAMQService(connection);
-  std::thread supervisor([&] { connection.Run(); });
+  mq::SupervisedConnection connection(broker->server.Url());
+  auto forward = quarn::CreateAMQService(*connection);
+  connection.Start();
   const std::string script =
       "quarn := import(\"quarn\"); alarm.Nodes[1].NextAlarmSeverity = \"FORWARDED\"\n"
       "quarn.forwardAlarm(\"" +
@@ -119,11 +101,10 @@ TEST(ForwardAlarmAmqpTest, PublishesTheWorkflowWithTheKey) {
     if (ran) break;
     std::this_thread::sleep_for(50ms);  // until the publishing channel is set up
   }
-  connection.Shutdown();
-  supervisor.join();
+  connection.Stop();
   ASSERT_TRUE(ran) << ran.error().Text();
 
-  auto got = admin->Get(queue->Name());
+  auto got = broker->admin.Get(queue->Name());
   ASSERT_TRUE(got) << got.error().Text();
   ASSERT_TRUE(*got);
   quarn::Workflow want = SampleWorkflow();

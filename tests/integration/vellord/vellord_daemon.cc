@@ -11,21 +11,17 @@ std::string VellordBinary() { return VELLORD_BINARY; }
 void VellordDaemonTest::SetUp() {
   PlatformDatabaseTest::SetUp();
   if (HasFatalFailure()) return;
-  auto server = test_support::Amqp();
-  ASSERT_TRUE(server) << server.error().Text();
-  amqp_ = *server;
-  auto admin = test_support::AmqpConnection::Open(amqp_);
-  ASSERT_TRUE(admin) << admin.error().Text();
-  admin_.emplace(std::move(*admin));
-  ASSERT_TRUE(test_support::DeclareQuarnExchange(*admin_));
-  for (const std::string& q : kQueues) (void)admin_->DeleteQueue(q);
+  auto broker = test_support::QuarnBroker::Open();
+  ASSERT_TRUE(broker) << broker.error().Text();
+  broker_.emplace(std::move(*broker));
+  for (const std::string& q : kQueues) (void)broker_->admin.DeleteQueue(q);
   ASSERT_TRUE(platform_.Start());
 }
 
 void VellordDaemonTest::TearDown() {
   daemon_.Stop();
-  if (admin_) {
-    for (const std::string& q : kQueues) (void)admin_->DeleteQueue(q);
+  if (broker_) {
+    for (const std::string& q : kQueues) (void)broker_->admin.DeleteQueue(q);
   }
   platform_.Stop();
   PlatformDatabaseTest::TearDown();
@@ -34,7 +30,7 @@ void VellordDaemonTest::TearDown() {
 std::map<std::string, std::string> VellordDaemonTest::Settings(
     const std::map<std::string, std::string>& more, std::optional<uint16_t> amqpPort,
     std::optional<uint16_t> mysqlPort) const {
-  test_support::AmqpServer broker = amqp_;
+  test_support::AmqpServer broker = broker_->server;
   if (amqpPort) {
     broker.host = "127.0.0.1";
     broker.port = *amqpPort;
@@ -64,10 +60,10 @@ void VellordDaemonTest::StartWith(const std::map<std::string, std::string>& sett
 bool VellordDaemonTest::PublishWhenConsumed(const std::string& queue, const std::string& key,
                                             const std::string& body) {
   const bool consumed = daemon_.Await([&] {
-    auto counts = admin_->Counts(queue);
+    auto counts = broker_->admin.Counts(queue);
     return counts && counts->consumers == 1;
   });
-  return consumed && admin_->Publish("quarn", key, body).has_value();
+  return consumed && broker_->admin.Publish("quarn", key, body).has_value();
 }
 
 std::vector<std::string> VellordDaemonTest::Posts() const {
@@ -82,7 +78,7 @@ std::vector<std::string> VellordDaemonTest::Posts() const {
 bool VellordDaemonTest::ShowsAPassword() const {
   const std::string out = daemon_.Stdout() + daemon_.Stderr();
   for (const std::string& secret :
-       {amqp_.password, Database().Server().password,
+       {broker_->server.password, Database().Server().password,
         std::string(test_support::VellordPlatformPeer::kPassword)}) {
     if (!secret.empty() && out.find(secret) != std::string::npos) return true;
   }

@@ -62,8 +62,7 @@ class VellordDaemonTest : public test_support::PlatformDatabaseTest {
 
   test_support::DaemonHarness daemon_{VellordBinary()};
   test_support::VellordPlatformPeer platform_;
-  test_support::AmqpServer amqp_;
-  std::optional<test_support::AmqpConnection> admin_;
+  std::optional<test_support::QuarnBroker> broker_;
 };
 
 }  // namespace vellord_tests

@@ -108,7 +108,7 @@ TEST_F(VellordProgramTest, ALockAlarmIsHeldAskedAboutAndPostedCleared) {
 }
 
 TEST_F(VellordProgramTest, ABrokerRefusedAtStartIsReachedOnceItOpens) {
-  auto proxy = test_support::TcpProxy::Start(amqp_.host, amqp_.port);
+  auto proxy = test_support::TcpProxy::Start(broker_->server.host, broker_->server.port);
   ASSERT_TRUE(proxy) << proxy.error().Text();
   (*proxy)->Refuse(true);
   Exec(fmt::format("INSERT INTO quarn_device (device_id) VALUES ({})", kDevice));
@@ -147,7 +147,7 @@ TEST_F(VellordProgramTest, ALockAlarmWaitsOutADatabaseRefusedAtStart) {
   const std::string early = WorkflowText({Node(13, "lid", "")});
   ASSERT_TRUE(PublishLockDelay(WorkflowText({})));
   daemon_.Stop();
-  ASSERT_TRUE(admin_->Publish("quarn", "alarm.logic.lda", early));
+  ASSERT_TRUE(broker_->admin.Publish("quarn", "alarm.logic.lda", early));
   StartWith(Settings({}, std::nullopt, (*proxy)->Port()));
   const std::string body = WorkflowText({Node(12, "window", "")});
   ASSERT_TRUE(PublishLockDelay(body));
