@@ -25,6 +25,8 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include "bench/quiet_reporter.h"
+
 namespace bench {
 
 [[noreturn]] inline void Die(std::string_view program, const std::string& why) {
@@ -34,26 +36,9 @@ namespace bench {
 
 // Keeps each benchmark's time per iteration, by name; prints them as the console reporter
 // does unless quiet.
-class Collector : public benchmark::ConsoleReporter {
+class Collector : public QuietReporter {
  public:
-  explicit Collector(bool quiet) : quiet_(quiet) {}
-  bool ReportContext(const Context& context) override {
-    return quiet_ || ConsoleReporter::ReportContext(context);
-  }
-  void ReportRuns(const std::vector<Run>& runs) override {
-    // With --benchmark_repetitions the median stands for the runs; else the one run.
-    for (const Run& run : runs) {
-      if (run.error_occurred) continue;
-      // The registered name, without the "/real_time" or "/threads:4" the run adds.
-      const std::string name = run.run_name.function_name;
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-        times[name] = run.GetAdjustedRealTime();
-      } else if (run.run_type == Run::RT_Iteration && !times.contains(name)) {
-        times[name] = run.GetAdjustedRealTime();
-      }
-    }
-    if (!quiet_) ConsoleReporter::ReportRuns(runs);
-  }
+  using QuietReporter::QuietReporter;
   // Layer time / bare time of `pair`, or nothing when either was not measured.
   [[nodiscard]] std::optional<double> Ratio(std::string_view pair) const {
     auto bare = times.find(fmt::format("{}/bare", pair));
@@ -64,7 +49,17 @@ class Collector : public benchmark::ConsoleReporter {
   std::map<std::string, double> times;
 
  private:
-  bool quiet_;
+  // With --benchmark_repetitions the median stands for the runs; else the one run.
+  void Keep(const Run& run) override {
+    if (run.error_occurred) return;
+    // The registered name, without the "/real_time" or "/threads:4" the run adds.
+    const std::string name = run.run_name.function_name;
+    if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+      times[name] = run.GetAdjustedRealTime();
+    } else if (run.run_type == Run::RT_Iteration && !times.contains(name)) {
+      times[name] = run.GetAdjustedRealTime();
+    }
+  }
 };
 
 inline double Median(std::vector<double> values) {

@@ -8,6 +8,8 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include "bench/quiet_reporter.h"
+
 namespace vellord_bench {
 namespace {
 
@@ -17,30 +19,9 @@ struct Figures {
 };
 
 // Each benchmark's figures, by name (thread counts included, "Amqp/send/threads:4").
-class Collector : public benchmark::ConsoleReporter {
+class Collector : public bench::QuietReporter {
  public:
-  explicit Collector(bool quiet) : quiet_(quiet) {}
-  bool ReportContext(const Context& context) override {
-    return quiet_ || ConsoleReporter::ReportContext(context);
-  }
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      // Quiet rounds still say why a figure is missing.
-      if (run.error_occurred && quiet_) {
-        fmt::print(stderr, "{}: {}\n", run.benchmark_name(), run.error_message);
-      }
-      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
-      Figures f;
-      f.micros = run.GetAdjustedRealTime() *
-                 benchmark::GetTimeUnitMultiplier(benchmark::kMicrosecond) /
-                 benchmark::GetTimeUnitMultiplier(run.time_unit);
-      if (auto it = run.counters.find("items_per_second"); it != run.counters.end()) {
-        f.rate = it->second.value;
-      }
-      figures.emplace(run.benchmark_name(), f);
-    }
-    if (!quiet_) ConsoleReporter::ReportRuns(runs);
-  }
+  using QuietReporter::QuietReporter;
   [[nodiscard]] std::optional<double> Of(const Ratio& r) const {
     auto num = figures.find(r.numerator);
     auto den = figures.find(r.denominator);
@@ -53,7 +34,21 @@ class Collector : public benchmark::ConsoleReporter {
   std::map<std::string, Figures> figures;
 
  private:
-  bool quiet_;
+  void Keep(const Run& run) override {
+    // Quiet rounds still say why a figure is missing.
+    if (run.error_occurred && quiet()) {
+      fmt::print(stderr, "{}: {}\n", run.benchmark_name(), run.error_message);
+    }
+    if (run.error_occurred || run.run_type != Run::RT_Iteration) return;
+    Figures f;
+    f.micros = run.GetAdjustedRealTime() *
+               benchmark::GetTimeUnitMultiplier(benchmark::kMicrosecond) /
+               benchmark::GetTimeUnitMultiplier(run.time_unit);
+    if (auto it = run.counters.find("items_per_second"); it != run.counters.end()) {
+      f.rate = it->second.value;
+    }
+    figures.emplace(run.benchmark_name(), f);
+  }
 };
 
 double median(std::vector<double> values) {
