@@ -17,26 +17,21 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 
-#include "base/db/mysql_connector.h"
 #include "base/stdout_lines.h"
+#include "bench/vellord/e2e_servers.h"
 #include "bench/vellord/script_bench.h"
 #include "bench/vellord/workflow_bench.h"
-#include "tests/support/amqp_broker.h"
 #include "tests/support/http_peer.h"
-#include "tests/support/mysql_database.h"
 #include "tests/support/servers.h"
 #include "tests/support/temp_folder.h"
-#include "tests/support/vellord/platform_database.h"
 #include "vellord/config/config.h"
 #include "vellord/device_alarm_handler.h"
 #include "vellord/handler_context.h"
-#include "vellord/mq/connection.h"
+#include "vellord/mq/supervised_connection_for_test.h"
 #include "vellord/quarn/alarm_service.h"
-#include "vellord/storage/db_wrapper.h"
 
 namespace vellord_bench {
 namespace {
@@ -80,14 +75,9 @@ class Platform {
   size_t posts_ = 0;
 };
 
-struct Road {
-  std::optional<test_support::MySqlDatabase> database;
-  std::optional<test_support::MySqlAdmin> admin;
-  std::optional<test_support::AmqpConnection> broker;
-  std::string url;
+struct Road : E2eServers {
   std::string queue;
   test_support::TempFolder templates{"vellord-bench-templates"};
-  vellord::config::Configuration config;
   Platform platform;
   std::unique_ptr<vellord::quarn::QuarnAlarmService> alarms;
   vellord::HandlerContext ctx;
@@ -98,17 +88,10 @@ Road* road = nullptr;
 
 // A manager consuming the queue with `handler`, set up and running.
 struct Consumer {
-  vellord::mq::Connection connection{
-      road->url, vellord::mq::SupervisorTimings{.backOff = 200ms, .settle = 50ms, .poll = 50ms},
-      vellord::mq::PumpSettings{}};
-  std::thread supervisor;
+  vellord::mq::SupervisedConnection connection{road->broker->server.Url()};
   explicit Consumer(vellord::mq::MessageHandler handler) {
-    connection.AddDurableConsumer("quarn", road->queue, kDal, std::move(handler));
-    supervisor = std::thread([this] { connection.Run(); });
-  }
-  ~Consumer() {
-    connection.Shutdown();
-    supervisor.join();
+    connection->AddDurableConsumer("quarn", road->queue, kDal, std::move(handler));
+    connection.Start();
   }
 };
 
@@ -124,7 +107,7 @@ base::Status postOnly(vellord::mq::IAmqpChannel& channel, const vellord::mq::Del
 void run(benchmark::State& state, const std::string& body, vellord::mq::MessageHandler handler) {
   for (auto _ : state) {
     for (int i = 0; i < kMessages; ++i) {
-      if (auto s = road->broker->Publish("quarn", kDal, body); !s) {
+      if (auto s = road->broker->admin.Publish("quarn", kDal, body); !s) {
         state.SkipWithError(s.error().Text().c_str());
         return;
       }
@@ -148,11 +131,6 @@ void dalReference(benchmark::State& state) {
 }
 void dalFloor(benchmark::State& state) { run(state, road->trivial, postOnly); }
 
-bool fail(const std::string& why) {
-  fmt::print(stderr, "vellord_bench: {}\n", why);
-  return false;
-}
-
 }  // namespace
 
 #define DAL_CASE(name) "E2E/dal/" name "/iterations:1/manual_time"
@@ -167,18 +145,10 @@ const Ratio kDalE2eRatios[2] = {
 #undef DAL_CASE
 
 bool RegisterDalE2eBenchmarks() {
-  if (auto s = base::db::InitMySqlLibrary(); !s) return fail(s.error().Text());
   // The scripts' lines and the engine's line per message would drown the figures.
   base::SetPrintSink([](std::string_view) {});
   road = new Road();
-  auto database = test_support::MySqlDatabase::Create();
-  if (!database) return fail(database.error().Text());
-  road->database.emplace(std::move(*database));
-  auto admin = test_support::MySqlAdmin::Connect(road->database->Server(), road->database->Name());
-  if (!admin || !test_support::CreatePlatformTables(*admin)) {
-    return fail("the platform tables could not be made");
-  }
-  road->admin.emplace(std::move(*admin));
+  if (!OpenE2eServers(*road)) return false;
   std::string script;
   for (char c : std::string(kReferenceScript)) {
     if (c == '\'' || c == '\\') script += c;
@@ -189,7 +159,7 @@ bool RegisterDalE2eBenchmarks() {
           "VALUES ('reference', {}, '{}')",
           kReferenceType, script));
       !s) {
-    return fail(s.error().Text());
+    return Fail(s.error().Text());
   }
   std::ofstream(road->templates.Path() + "/dal-default.script")
       << "quarn := import(\"quarn\")\nquarn.createAlarm(alarm)\n";
@@ -197,23 +167,10 @@ bool RegisterDalE2eBenchmarks() {
   std::ofstream(env) << "DEFAULT_SCRIPT_DIR=" << road->templates.Path() << "\n";
   (void)vellord::config::InitConfig(env);
 
-  auto amqp = test_support::Amqp();
-  if (!amqp) return fail(amqp.error().Text());
-  auto broker = test_support::AmqpConnection::Open(*amqp);
-  if (!broker) return fail(broker.error().Text());
-  road->broker.emplace(std::move(*broker));
-  if (auto s = test_support::DeclareQuarnExchange(*road->broker); !s) {
-    return fail(s.error().Text());
-  }
-  road->url = amqp->Url();
   road->queue = test_support::UniqueName("vellord_bench_dal");
-  if (auto s = road->platform.Start(); !s) return fail(s.error().Text());
+  if (auto s = road->platform.Start(); !s) return Fail(s.error().Text());
   road->alarms = std::make_unique<vellord::quarn::QuarnAlarmService>(road->platform.URL(),
                                                                      "quarn_iotd", "bench");
-  road->config.QuarnDatabaseUrl = road->database->Dsn();
-  road->config.QuarnDatabaseMax = 2;
-  road->config.QuarnServiceIdle = 2;
-  if (!vellord::storage::db().setup(road->config)) return fail("db setup failed");
   road->ctx = vellord::HandlerContext{.alarmService = road->alarms.get(), .config = &road->config};
   road->trivial = WorkflowText(5);
   road->reference = road->trivial;
@@ -224,10 +181,10 @@ bool RegisterDalE2eBenchmarks() {
   {
     Consumer first(postOnly);
     const auto deadline = Clock::now() + 20s;
-    while (Clock::now() < deadline && !road->broker->Publish("quarn", kDal, road->trivial)) {
+    while (Clock::now() < deadline && !road->broker->admin.Publish("quarn", kDal, road->trivial)) {
       std::this_thread::sleep_for(20ms);
     }
-    if (!road->platform.WaitForPosts(1, 20s)) return fail("the queue was not set up");
+    if (!road->platform.WaitForPosts(1, 20s)) return Fail("the queue was not set up");
   }
   const std::pair<const char*, void (*)(benchmark::State&)> cases[] = {
       {"E2E/dal/floor", dalFloor},
@@ -242,11 +199,10 @@ bool RegisterDalE2eBenchmarks() {
 
 void TearDownDalE2eBenchmarks() {
   if (road == nullptr) return;
-  if (road->broker && !road->queue.empty()) (void)road->broker->DeleteQueue(road->queue);
-  vellord::storage::Init();
+  if (road->broker && !road->queue.empty()) (void)road->broker->admin.DeleteQueue(road->queue);
+  CloseE2eServers(*road);
   (void)vellord::config::InitConfig("");
   base::SetPrintSink({});
-  road->admin.reset();
   delete road;
   road = nullptr;
 }

@@ -20,24 +20,20 @@
 #include <initializer_list>
 #include <utility>
 #include <memory>
-#include <optional>
 #include <string>
 #include <thread>
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include "base/db/mysql_connector.h"
 #include "base/stdout_lines.h"
-#include "tests/support/amqp_broker.h"
-#include "tests/support/mysql_database.h"
+#include "bench/vellord/e2e_servers.h"
 #include "tests/support/servers.h"
-#include "tests/support/vellord/platform_database.h"
 #include "tests/support/vellord/vellord_platform_peer.h"
 #include "vellord/asset_alarm_handler.h"
 #include "vellord/handler_context.h"
 #include "vellord/lock_delay_handler.h"
-#include "vellord/mq/connection.h"
+#include "vellord/mq/supervised_connection_for_test.h"
 #include "vellord/quarn/alarm_service.h"
 #include "vellord/storage/db_wrapper.h"
 
@@ -51,14 +47,9 @@ constexpr int kMessages = 5000;
 constexpr const char* kAal = "alarm.logic.aal";
 constexpr const char* kLda = "alarm.logic.lda";
 
-struct Road {
-  std::optional<test_support::MySqlDatabase> database;
-  std::optional<test_support::MySqlAdmin> admin;
-  std::optional<test_support::AmqpConnection> broker;
-  std::string url;
+struct Road : E2eServers {
   std::string aalQueue;
   std::string ldaQueue;
-  vellord::config::Configuration config;
   test_support::VellordPlatformPeer platform;
   std::unique_ptr<vellord::quarn::QuarnAlarmService> alarms;
   vellord::HandlerContext ctx;
@@ -78,20 +69,13 @@ std::string body(int64_t device, int64_t node) {
 
 // A manager consuming both queues with their handlers, set up and running.
 struct Consumer {
-  vellord::mq::Connection connection{
-      road->url, vellord::mq::SupervisorTimings{.backOff = 200ms, .settle = 50ms, .poll = 50ms},
-      vellord::mq::PumpSettings{}};
-  std::thread supervisor;
+  vellord::mq::SupervisedConnection connection{road->broker->server.Url()};
   Consumer() {
-    connection.AddDurableConsumer("quarn", road->aalQueue, kAal,
-                                  vellord::AssetAlarmHandler(road->ctx));
-    connection.AddDurableConsumer("quarn", road->ldaQueue, kLda,
-                                  vellord::LockDelayHandler(road->ctx));
-    supervisor = std::thread([this] { connection.Run(); });
-  }
-  ~Consumer() {
-    connection.Shutdown();
-    supervisor.join();
+    connection->AddDurableConsumer("quarn", road->aalQueue, kAal,
+                                   vellord::AssetAlarmHandler(road->ctx));
+    connection->AddDurableConsumer("quarn", road->ldaQueue, kLda,
+                                   vellord::LockDelayHandler(road->ctx));
+    connection.Start();
   }
 };
 
@@ -118,7 +102,7 @@ void run(benchmark::State& state, std::initializer_list<Load> loads, int connect
     for (int i = 0; i < kMessages; ++i) {
       for (const Load& load : loads) {
         const std::string text = body(load.device, load.freshNodes ? 1000 + i : 1);
-        if (auto s = road->broker->Publish("quarn", load.key, text); !s) {
+        if (auto s = road->broker->admin.Publish("quarn", load.key, text); !s) {
           state.SkipWithError(s.error().Text().c_str());
           return;
         }
@@ -145,11 +129,6 @@ void ldaNoLock(benchmark::State& state) { run(state, {{kLda, 4, false}}); }
 void ldaFirstArrival(benchmark::State& state) { run(state, {{kLda, 5, true}}); }
 void allDb4(benchmark::State& state) { run(state, {{kAal, 1, false}, {kLda, 4, false}}, 4); }
 void allDb2(benchmark::State& state) { run(state, {{kAal, 1, false}, {kLda, 4, false}}, 2); }
-
-bool fail(const std::string& why) {
-  fmt::print(stderr, "vellord_bench: {}\n", why);
-  return false;
-}
 
 }  // namespace
 
@@ -178,45 +157,23 @@ const Ratio kE2eRatios[6] = {
 #undef E2E_CASE
 
 bool RegisterE2eBenchmarks() {
-  if (auto s = base::db::InitMySqlLibrary(); !s) return fail(s.error().Text());
   // The handler's "rule id" lines, one per message, would drown the figures.
   base::SetPrintSink([](std::string_view) {});
   road = new Road();
-  auto database = test_support::MySqlDatabase::Create();
-  if (!database) return fail(database.error().Text());
-  auto amqp = test_support::Amqp();
-  if (!amqp) return fail(amqp.error().Text());
-  road->database.emplace(std::move(*database));
-  auto admin =
-      test_support::MySqlAdmin::Connect(road->database->Server(), road->database->Name());
-  if (!admin || !test_support::CreatePlatformTables(*admin)) {
-    return fail("the platform tables could not be made");
-  }
-  road->admin.emplace(std::move(*admin));
+  if (!OpenE2eServers(*road)) return false;
   for (const char* sql :
        {"INSERT INTO quarn_device (device_id, asset_id) VALUES (1, NULL), (2, 5), (3, 6)",
         "INSERT INTO quarn_asset (asset_id, asset_name) VALUES (5, 'tx'), (6, 'rx')",
         "INSERT INTO quarn_asset_trigger (source_id, source_asset_id, node_number, node_type, "
         "asset_rule_id) VALUES (1, 5, 1, 'door', 1), (2, 6, 1, 'door', 2)"}) {
-    if (auto s = road->admin->Exec(sql); !s) return fail(s.error().Text());
+    if (auto s = road->admin->Exec(sql); !s) return Fail(s.error().Text());
   }
-  auto broker = test_support::AmqpConnection::Open(*amqp);
-  if (!broker) return fail(broker.error().Text());
-  road->broker.emplace(std::move(*broker));
-  if (auto s = test_support::DeclareQuarnExchange(*road->broker); !s) {
-    return fail(s.error().Text());
-  }
-  road->url = amqp->Url();
   road->aalQueue = test_support::UniqueName("vellord_bench_aal");
   road->ldaQueue = test_support::UniqueName("vellord_bench_lda");
-  if (auto s = road->platform.Start(); !s) return fail(s.error().Text());
+  if (auto s = road->platform.Start(); !s) return Fail(s.error().Text());
   road->alarms = std::make_unique<vellord::quarn::QuarnAlarmService>(
       road->platform.URL(), std::string(test_support::VellordPlatformPeer::kUsername),
       std::string(test_support::VellordPlatformPeer::kPassword));
-  road->config.QuarnDatabaseUrl = road->database->Dsn();
-  road->config.QuarnDatabaseMax = 2;
-  road->config.QuarnServiceIdle = 2;
-  if (!vellord::storage::db().setup(road->config)) return fail("db setup failed");
   road->ctx = vellord::HandlerContext{.alarmService = road->alarms.get(),
                                       .config = &road->config,
                                       .lockAlarmDelayTimeout = 3600};
@@ -225,7 +182,7 @@ bool RegisterE2eBenchmarks() {
     Consumer first;
     const auto deadline = Clock::now() + 20s;
     while (Clock::now() < deadline) {
-      auto counts = road->broker->Counts(road->ldaQueue);
+      auto counts = road->broker->admin.Counts(road->ldaQueue);
       if (counts && counts->consumers == 1) break;
       std::this_thread::sleep_for(20ms);
     }
@@ -245,13 +202,12 @@ void TearDownE2eBenchmarks() {
   if (road == nullptr) return;
   if (road->broker) {
     for (const std::string& q : {road->aalQueue, road->ldaQueue}) {
-      if (!q.empty()) (void)road->broker->DeleteQueue(q);
+      if (!q.empty()) (void)road->broker->admin.DeleteQueue(q);
     }
   }
-  vellord::storage::Init();
+  CloseE2eServers(*road);
   base::SetPrintSink({});
   road->platform.Stop();
-  road->admin.reset();
   delete road;
   road = nullptr;
 }
