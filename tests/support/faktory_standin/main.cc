@@ -1,12 +1,11 @@
 // faktory-standin: the in-memory job server of the tests, as a program, for tests that run
 // whole programs and for poking at by hand. Runs until INT or TERM.
 
-#include <signal.h>
-
 #include <cstdio>
 
 #include "base/flags.h"
 #include "tests/support/faktory_standin/faktory_standin.h"
+#include "tests/support/stop_signals.h"
 
 int main(int argc, char** argv) {
   std::int64_t port = 7419;
@@ -16,13 +15,7 @@ int main(int argc, char** argv) {
   flags.AddText("password", &password, "", "password clients must give").Secret();
   flags.ParseOrExit(argc, argv);
 
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  // Blocked before any thread starts, so that every thread inherits the mask and the
-  // signals wait for sigwait below.
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  const test_support::StopSignals stop;  // before any thread starts
 
   test_support::FaktoryStandin server({.password = password});
   if (auto st = server.start(static_cast<int>(port)); !st) {
@@ -31,8 +24,7 @@ int main(int argc, char** argv) {
   }
   std::printf("faktory-standin listening on 127.0.0.1:%d\n", server.port());
   std::fflush(stdout);
-  int sig = 0;
-  sigwait(&stop_signals, &sig);
+  stop.Wait();
   server.stop();
   return 0;
 }

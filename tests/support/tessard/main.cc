@@ -3,12 +3,11 @@
 //   platform http://127.0.0.1:<port>
 // then serves until SIGTERM or SIGINT, and ends with status 0.
 
-#include <signal.h>
-
 #include <cstdio>
 #include <iostream>
 
 #include "base/flags.h"
+#include "tests/support/stop_signals.h"
 #include "tests/support/tessard/tessard_platform_peer.h"
 
 int main(int argc, char** argv) {
@@ -19,12 +18,7 @@ int main(int argc, char** argv) {
   flags.AddText("password", &password, "", "platform password; empty: the tests' own").Secret();
   flags.ParseOrExit(argc, argv);
 
-  // Blocked before any peer thread starts, so that only sigwait below receives them.
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGTERM);
-  sigaddset(&stop, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  const test_support::StopSignals stop;  // before any peer thread starts
 
   test_support::TessardPlatformPeer platform;
   if (!password.empty()) platform.SetAccount(username, password);
@@ -35,7 +29,6 @@ int main(int argc, char** argv) {
   std::printf("platform %s\n", platform.URL().c_str());
   std::fflush(stdout);
 
-  int signal = 0;
-  sigwait(&stop, &signal);
+  stop.Wait();
   return 0;
 }

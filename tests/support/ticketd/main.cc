@@ -4,8 +4,6 @@
 //   case http://127.0.0.1:<port>
 // then serves until SIGTERM or SIGINT, and ends with status 0.
 
-#include <signal.h>
-
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -14,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/flags.h"
+#include "tests/support/stop_signals.h"
 #include "tests/support/ticketd/case_api_peer.h"
 #include "tests/support/ticketd/quarn_platform_peer.h"
 
@@ -31,12 +30,7 @@ int main(int argc, char** argv) {
   flags.AddText("client-secret", &clientSecret, "", "case API client secret").Secret();
   flags.ParseOrExit(argc, argv);
 
-  // Blocked before any peer thread starts, so that only sigwait below receives them.
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGTERM);
-  sigaddset(&stop, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  const test_support::StopSignals stop;  // before any peer thread starts
 
   test_support::QuarnPlatformPeer platform;
   platform.SetAccount(username, password);
@@ -69,7 +63,6 @@ int main(int argc, char** argv) {
   std::printf("platform %s\ncase %s\n", platform.URL().c_str(), cases.URL().c_str());
   std::fflush(stdout);
 
-  int signal = 0;
-  sigwait(&stop, &signal);
+  stop.Wait();
   return 0;
 }
