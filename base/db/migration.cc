@@ -6,6 +6,7 @@
 
 #include "base/db/dsn.h"
 #include "base/db/schema.h"
+#include "base/fail_start.h"
 
 namespace base::db {
 namespace {
@@ -72,10 +73,7 @@ int RunMigration(const log::Logger& log, const std::function<MigrationEnd()>& pe
                  bool logFailure) {
   log.Info("Started migrating database.");
   const MigrationEnd end = perform();
-  if (end.status == 2) {
-    fmt::print(stderr, "{}\n", end.message);
-    return 2;
-  }
+  if (end.status == 2) return FailStart(end.message);
   if (end.status != 0) {
     if (logFailure) log.Error("Failed to migrate database. {}", end.message);
     return end.status;
