@@ -11,6 +11,7 @@
 
 #include "base/clock.h"
 #include "base/db/mysql_connector.h"
+#include "base/fail_start.h"
 #include "base/http/client.h"
 #include "base/log.h"
 #include "base/metrics.h"
@@ -42,12 +43,6 @@ using namespace std::chrono_literals;
 const base::log::Logger& mainLog() {
   static const base::log::Logger log = base::log::Module("main");
   return log;
-}
-
-// A plain line on standard error and the status a failed start ends with.
-int failStart(std::string_view message) {
-  fmt::print(stderr, "{}\n", message);
-  return 2;
 }
 
 int migrate(const CommandLine& commandLine, const config::Config& config) {
@@ -176,12 +171,12 @@ int runTicketd(int argc, char** argv) {
                                          {.connections = connections});
   // Opening checks only the connection string; a round trip catches an unreachable server now
   // rather than in the first cycle.
-  if (!db || !db->Ping()) return failStart("failed to connect database");
+  if (!db || !db->Ping()) return base::FailStart("failed to connect database");
   models::Store store(std::move(*db));
 
   auto cursor = prepareCursor(store, base::SystemClock(), commandLine.ignoreSync);
   if (!cursor) {
-    return failStart(
+    return base::FailStart(
         fmt::format("failed to read or create the sync cursor: {}", cursor.error()));
   }
   const base::Duration checkPeriod = loopCheckPeriod(commandLine.checkPeriod);

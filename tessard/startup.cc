@@ -7,6 +7,7 @@
 
 #include "base/clock.h"
 #include "base/db/mysql_connector.h"
+#include "base/fail_start.h"
 #include "base/http/client.h"
 #include "base/log.h"
 #include "base/metrics.h"
@@ -24,12 +25,6 @@
 
 namespace tessard {
 namespace {
-
-// A plain line on standard error and the status a failed start ends with.
-int failStart(std::string_view message) {
-  fmt::print(stderr, "{}\n", message);
-  return 2;
-}
 
 int migrate(const CommandLine& commandLine, const config::Config& config) {
   return base::db::RunMigration(
@@ -84,7 +79,7 @@ int runTessard(int argc, char** argv) {
   if (road == Road::kWorker) dropHome();  // while no thread reads the environment
   auto handle = db::createDatabaseHandle(config.Database.URI, config.Database.DatabaseEngine,
                                          {.connections = databaseConnections(road, config)});
-  if (!handle) return failStart("failed to connect database");
+  if (!handle) return base::FailStart("failed to connect database");
 
   // These live as long as the road runs; only the worker road returns.
   const auto pool = createPool(config.Quarn);
