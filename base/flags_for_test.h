@@ -2,9 +2,13 @@
 
 // For the programs' command-line tests: parse a table of argument lists and compare each
 // result with what the case wants. Test code only (needs GoogleTest).
+//
+//   const base::CommandLineCase<CommandLine> cases[] = {{{}, kDefaults}, {{"-mode=ota"}, ...}};
+//   base::ExpectCommandLines(NewFlagSet, cases);
 
 #include <span>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -13,10 +17,18 @@
 
 namespace base {
 
-// Each case has `args` (what follows the program name) and `want` (the CommandLine).
-template <class CommandLine, class Case>
-void ExpectCommandLines(FlagSet (*newFlagSet)(CommandLine&), std::span<const Case> cases) {
-  for (const Case& c : cases) {
+// `args` is what follows the program name; `want` the CommandLine they give.
+template <class CommandLine>
+struct CommandLineCase {
+  std::vector<std::string> args;
+  CommandLine want;
+};
+
+template <class CommandLine>
+void ExpectCommandLines(
+    FlagSet (*newFlagSet)(CommandLine&),
+    std::type_identity_t<std::span<const CommandLineCase<CommandLine>>> cases) {
+  for (const CommandLineCase<CommandLine>& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     CommandLine got;
     FlagSet flags = newFlagSet(got);

@@ -8,10 +8,7 @@ namespace mqgauge {
 namespace {
 
 TEST(CommandLine, DefaultsAndParsedValues) {
-  struct Case {
-    std::vector<std::string> args;
-    CommandLine want;
-  } cases[] = {
+  const base::CommandLineCase<CommandLine> cases[] = {
       {{},
        {.queue = "ravservice_durable", .host = "localhost", .username = "quarn",
         .protocol = "amqp", .port = 5672}},
@@ -20,7 +17,7 @@ TEST(CommandLine, DefaultsAndParsedValues) {
        {.queue = "quarn/device-alarm-logic", .host = "mq", .username = "u", .password = "p",
         .protocol = "amqps", .port = 5671}},
   };
-  base::ExpectCommandLines(NewFlagSet, std::span<const Case>(cases));
+  base::ExpectCommandLines(NewFlagSet, cases);
 }
 
 TEST(CommandLine, UsageShowsEveryOptionWithItsHelp) {

@@ -18,10 +18,7 @@ const CommandLine kDefaults{
 };
 
 TEST(CommandLine, DefaultsAndParsedValues) {
-  struct Case {
-    std::vector<std::string> args;
-    CommandLine want;
-  } cases[] = {
+  const base::CommandLineCase<CommandLine> cases[] = {
       {{}, kDefaults},
       {{"-env", "/etc/quarn/ticketd.env", "-version", "-level=debug", "-format", "json",
         "-migrate", "-host", "db", "-port=0x0cea", "-username", "admin", "-password", "pw",
@@ -35,7 +32,7 @@ TEST(CommandLine, DefaultsAndParsedValues) {
         .testFilter = "firstName=a",
         .debugBody = true}},
   };
-  base::ExpectCommandLines(NewFlagSet, std::span<const Case>(cases));
+  base::ExpectCommandLines(NewFlagSet, cases);
 }
 
 TEST(CommandLine, UsageShowsEveryFlagWithItsHelp) {

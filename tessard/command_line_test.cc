@@ -16,10 +16,7 @@ const CommandLine kDefaults{
 };
 
 TEST(CommandLine, DefaultsAndParsedValues) {
-  struct Case {
-    std::vector<std::string> args;
-    CommandLine want;
-  } cases[] = {
+  const base::CommandLineCase<CommandLine> cases[] = {
       {{}, kDefaults},
       {{"-env=t.env", "-version", "-level", "error", "-format=json", "-migrate", "-host=db",
         "-port", "3307", "-username=admin", "-password=pw", "-metric-listen", ":2113", "-mode",
@@ -31,7 +28,7 @@ TEST(CommandLine, DefaultsAndParsedValues) {
         .metricListen = ":2113",
         .mode = "MQTT"}},
   };
-  base::ExpectCommandLines(NewFlagSet, std::span<const Case>(cases));
+  base::ExpectCommandLines(NewFlagSet, cases);
 }
 
 TEST(CommandLine, UsageShowsEveryFlagWithItsHelp) {

@@ -10,16 +10,13 @@ namespace vellord {
 namespace {
 
 TEST(CommandLine, DefaultsAndParsedValues) {
-  struct Case {
-    std::vector<std::string> args;
-    CommandLine want;
-  } cases[] = {
+  const base::CommandLineCase<CommandLine> cases[] = {
       {{}, {.service = {.env = ".env", .level = "INFO", .format = "pretty"}}},
       {{"--version", "-level", "WARN", "-format=console", "-env", "/etc/quarn/vellord.env"},
        {.version = true,
         .service = {.env = "/etc/quarn/vellord.env", .level = "WARN", .format = "console"}}},
   };
-  base::ExpectCommandLines(NewFlagSet, std::span<const Case>(cases));
+  base::ExpectCommandLines(NewFlagSet, cases);
 }
 
 TEST(CommandLine, UsageShowsEveryFlagWithItsHelp) {

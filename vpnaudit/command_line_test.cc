@@ -21,10 +21,7 @@ const CommandLine kDefaults{
 };
 
 TEST(CommandLine, DefaultsAndParsedValues) {
-  struct Case {
-    std::vector<std::string> args;
-    CommandLine want;
-  } cases[] = {
+  const base::CommandLineCase<CommandLine> cases[] = {
       {{}, kDefaults},
       {{"-cache", "c.json", "-version", "-export", "-export-file=out.csv", "-openvpn", "s.csv",
         "-mode=file", "-telnet", "vpn:7505", "-telnet-password", "tp", "-workers", "16",
@@ -34,7 +31,7 @@ TEST(CommandLine, DefaultsAndParsedValues) {
         .workers = 16, .repositoryUrl = "http://repo", .sshPassword = "sp",
         .knownHosts = "kh"}},
   };
-  base::ExpectCommandLines(NewFlagSet, std::span<const Case>(cases));
+  base::ExpectCommandLines(NewFlagSet, cases);
 }
 
 TEST(CommandLine, UsageShowsEveryOptionWithItsHelp) {
