@@ -27,23 +27,15 @@ base::Status suspend(faktory::JobContext& ctx, const LinkPage& page) {
 base::Status ScheduleLinkClearWorker::Consume(faktory::JobContext& ctx,
                                               const nlohmann::json& args) const {
   const quarn::IQuarnService& platform = services.quarnService;
-  return runLinkJob(
-      args, {.fetch =
-                 [&](const ScheduleArguments& request, int64_t offset, int64_t limit) {
-                   return platform.FindPendingOtaSchedulesBySchedule(request.id, offset, limit);
-                 },
-             .handle = [&](const ScheduleArguments& request, const LinkPage& page) -> base::Status {
-               if (request.kind == "delete") {
-                 (void)platform.DeleteOtaScheduleLinks(linkIds(page), request.userId);
-               } else if (request.kind == "suspend") {
-                 return suspend(ctx, page);
-               }
-               return base::Ok();
-             },
-             .complete =
-                 [&](const ScheduleArguments& request) {
-                   (void)platform.CompleteScheduleTask(request.id);
-                 }});
+  return runLinkJob(args, platform, LinkOwner::kSchedule,
+                    [&](const ScheduleArguments& request, const LinkPage& page) -> base::Status {
+                      if (request.kind == "delete") {
+                        (void)platform.DeleteOtaScheduleLinks(linkIds(page), request.userId);
+                      } else if (request.kind == "suspend") {
+                        return suspend(ctx, page);
+                      }
+                      return base::Ok();
+                    });
 }
 
 base::Status FirmwareScheduleClearWorker::Consume(faktory::JobContext&,
@@ -51,21 +43,13 @@ base::Status FirmwareScheduleClearWorker::Consume(faktory::JobContext&,
   base::Print("FirmwareScheduleClearWorker running ===================================[{}]\n",
               goValueText(args));
   const quarn::IQuarnService& platform = services.quarnService;
-  return runLinkJob(
-      args, {.fetch =
-                 [&](const ScheduleArguments& request, int64_t offset, int64_t limit) {
-                   return platform.FindPendingOtaSchedulesByFirmware(request.id, offset, limit);
-                 },
-             .handle = [&](const ScheduleArguments& request, const LinkPage& page) -> base::Status {
-               if (request.kind == "delete") {
-                 (void)platform.DeleteOtaScheduleLinks(linkIds(page), request.userId);
-               }
-               return base::Ok();
-             },
-             .complete =
-                 [&](const ScheduleArguments& request) {
-                   (void)platform.CompleteFirmwareTask(request.id);
-                 }});
+  return runLinkJob(args, platform, LinkOwner::kFirmware,
+                    [&](const ScheduleArguments& request, const LinkPage& page) {
+                      if (request.kind == "delete") {
+                        (void)platform.DeleteOtaScheduleLinks(linkIds(page), request.userId);
+                      }
+                      return base::Ok();
+                    });
 }
 
 }  // namespace tessard::worker

@@ -79,14 +79,24 @@ base::Status walkPages(const PageFetch& fetch, const PageHandler& handle) {
   }
 }
 
-base::Status runLinkJob(const nlohmann::json& args, const LinkJob& job) {
+base::Status runLinkJob(const nlohmann::json& args, const quarn::IQuarnService& platform,
+                        LinkOwner owner, const LinkHandler& handle) {
   auto request = parse(args);
   if (!request) return base::Fail(request.error());
-  auto walked =
-      walkPages([&](int64_t offset, int64_t limit) { return job.fetch(*request, offset, limit); },
-                [&](const LinkPage& page) { return job.handle(*request, page); });
+  const int64_t id = request->id;
+  auto walked = walkPages(
+      [&](int64_t offset, int64_t limit) {
+        return owner == LinkOwner::kSchedule
+                   ? platform.FindPendingOtaSchedulesBySchedule(id, offset, limit)
+                   : platform.FindPendingOtaSchedulesByFirmware(id, offset, limit);
+      },
+      [&](const LinkPage& page) { return handle(*request, page); });
   if (!walked) return walked;
-  job.complete(*request);
+  if (owner == LinkOwner::kSchedule) {
+    (void)platform.CompleteScheduleTask(id);
+  } else {
+    (void)platform.CompleteFirmwareTask(id);
+  }
   return base::Ok();
 }
 

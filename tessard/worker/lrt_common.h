@@ -15,6 +15,7 @@
 
 #include "base/error.h"
 #include "tessard/dto/ota.h"
+#include "tessard/quarn/quarn_service.h"
 
 namespace tessard::worker {
 
@@ -43,15 +44,18 @@ using PageHandler = std::function<base::Status(const LinkPage& page)>;
 // ends the walk with its error.
 [[nodiscard]] base::Status walkPages(const PageFetch& fetch, const PageHandler& handle);
 
-// The shape of the three link jobs: `parse` the arguments, walk the pages that `fetch`
-// gives for them (`handle` each), then `complete`, whose result is not looked at.
-struct LinkJob {
-  std::function<base::Result<LinkPage>(const ScheduleArguments&, int64_t offset, int64_t limit)>
-      fetch;
-  std::function<base::Status(const ScheduleArguments&, const LinkPage&)> handle;
-  std::function<void(const ScheduleArguments&)> complete;
-};
-[[nodiscard]] base::Status runLinkJob(const nlohmann::json& args, const LinkJob& job);
+// What the arguments' id names: a schedule, whose pending links come from
+// FindPendingOtaSchedulesBySchedule and whose task CompleteScheduleTask completes, or a
+// firmware (FindPendingOtaSchedulesByFirmware, CompleteFirmwareTask).
+enum class LinkOwner { kSchedule, kFirmware };
+
+// The shape of the three link jobs: `parse` the arguments, walk the owner's pending links
+// on `platform` (`handle` each page), then complete the owner's task, whose result is not
+// looked at.
+using LinkHandler = std::function<base::Status(const ScheduleArguments&, const LinkPage&)>;
+[[nodiscard]] base::Status runLinkJob(const nlohmann::json& args,
+                                      const quarn::IQuarnService& platform, LinkOwner owner,
+                                      const LinkHandler& handle);
 
 // The links' ids in page order.
 [[nodiscard]] std::vector<int64_t> linkIds(const LinkPage& page);

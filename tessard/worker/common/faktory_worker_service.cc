@@ -25,15 +25,16 @@ base::Result<std::optional<dbo::Message>> findMessageOrHandled(db::IMessageStora
   return std::optional<dbo::Message>();
 }
 
-base::Result<std::optional<MessageJob>> messageJobPrologue(const faktory::JobContext& ctx,
-                                                          const nlohmann::json& args,
-                                                          db::IMessageStorage& store) {
+base::Status runMessageJob(const faktory::JobContext& ctx, const nlohmann::json& args,
+                           db::IMessageStorage& store, dbo::MessageState state,
+                           const MessageHandler& handle) {
   auto id = messageIdArgument(ctx, args);
   if (!id) return base::Fail(id.error());
   auto found = findMessageOrHandled(store, *id);
   if (!found) return base::Fail(found.error());
-  if (!*found) return std::optional<MessageJob>();
-  return std::optional<MessageJob>(MessageJob{std::move(*id), std::move(**found)});
+  if (!*found) return base::Ok();
+  (void)store.ChangeState(*id, state);
+  return handle(*id, **found);
 }
 
 }  // namespace tessard::worker

@@ -1,13 +1,11 @@
 #pragma once
 
 // What every job handler of mode "worker" shares: the three process-wide services, the
-// argument error, the fixed error values, and the prologue of the message jobs.
+// argument error, the fixed error values, and the frame of the message jobs.
 //
 //   base::Status DecryptorWorker::Consume(faktory::JobContext& ctx, const nlohmann::json& args) {
-//     auto job = messageJobPrologue(ctx, args, messageService);   // ErrorWorkerArgument, or
-//     if (!job) return base::Fail(job.error());           // the database failed: run again
-//     if (!*job) return base::Ok();                       // already handled
-//     ...
+//     return runMessageJob(ctx, args, services.messageService, dbo::MessageStateDecrypting,
+//                          [&](const std::string& id, const dbo::Message& row) { ... });
 //
 // A handler's error goes to the job server as its FAIL message, text unchanged: the values
 // below are returned unwrapped; wrapped errors read "<context>: <cause>".
@@ -15,6 +13,7 @@
 // Thread-safety: handlers run on up to ten threads at once and share the services, which
 // are safe for concurrent use; nothing here keeps state.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,14 +67,14 @@ inline const base::Error ErrorMarshalMessage("failed marshal message");
 [[nodiscard]] base::Result<std::optional<dbo::Message>> findMessageOrHandled(
     db::IMessageStorage& store, std::string_view id);
 
-// The whole prologue of the decryption and parse jobs, both steps above: the message id
-// and its live row; none when the message was already handled (the job ends without
-// error); an error fails the job.
-struct MessageJob {
-  std::string id;
-  dbo::Message row;
-};
-[[nodiscard]] base::Result<std::optional<MessageJob>> messageJobPrologue(
-    const faktory::JobContext& ctx, const nlohmann::json& args, db::IMessageStorage& store);
+// The decryption and parse jobs around their own work: the message id and its live row
+// (both steps above), the row marked `state` (the mark's result is not looked at), then
+// `handle`, whose status is the job's. A message already handled ends the job without
+// error before the mark; an error of the steps fails the job (ErrorWorkerArgument, or the
+// database's, so that the job server runs it again).
+using MessageHandler = std::function<base::Status(const std::string& id, const dbo::Message& row)>;
+[[nodiscard]] base::Status runMessageJob(const faktory::JobContext& ctx,
+                                         const nlohmann::json& args, db::IMessageStorage& store,
+                                         dbo::MessageState state, const MessageHandler& handle);
 
 }  // namespace tessard::worker

@@ -28,17 +28,11 @@ void printLine(std::string_view label, std::string_view text) {
   std::fflush(stdout);
 }
 
-}  // namespace
-
-base::Status DecryptorWorker::Consume(faktory::JobContext& ctx, const nlohmann::json& args) const {
+// The live row, marked decrypting: the device's key from the platform, the payload
+// decrypted and stored, and the next job pushed.
+base::Status decryptMessage(const FaktoryWorkerService& services, faktory::JobContext& ctx,
+                            const std::string& id, const dbo::Message& row) {
   db::IMessageStorage& store = services.messageService;
-  auto job = messageJobPrologue(ctx, args, store);
-  if (!job) return base::Fail(job.error());
-  if (!*job) return base::Ok();
-  const std::string& id = (*job)->id;
-  const dbo::Message& row = (*job)->row;
-
-  (void)store.ChangeState(id, dbo::MessageStateDecrypting);
   auto secret = services.quarnService.GetDeviceSecret(row.Serial);
   if (!secret) return base::Fail("failed retrieve key", secret.error());
   Wiped keyText{std::move(secret->Key)};
@@ -70,6 +64,15 @@ base::Status DecryptorWorker::Consume(faktory::JobContext& ctx, const nlohmann::
     base::log::Logger().Debug("JSON payload found");
   }
   return base::Ok();
+}
+
+}  // namespace
+
+base::Status DecryptorWorker::Consume(faktory::JobContext& ctx, const nlohmann::json& args) const {
+  return runMessageJob(ctx, args, services.messageService, dbo::MessageStateDecrypting,
+                       [&](const std::string& id, const dbo::Message& row) {
+                         return decryptMessage(services, ctx, id, row);
+                       });
 }
 
 }  // namespace tessard::worker

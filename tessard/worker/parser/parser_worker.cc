@@ -25,17 +25,12 @@ std::string createdText(const std::optional<base::TimePoint>& t) {
   return t ? base::FormatDisplay(base::InZone(*t, base::Zone::Local())) : std::string();
 }
 
-}  // namespace
-
-base::Status ParserWorker::Consume(faktory::JobContext& ctx, const nlohmann::json& args) const {
+// The live row, marked parsing: the device made known to the platform, the type's
+// definition run over the payload, and the first output stored.
+base::Status parseMessage(const ParserWorker& worker, const std::string& id,
+                          const dbo::Message& row) {
+  const FaktoryWorkerService& services = worker.services;
   db::IMessageStorage& store = services.messageService;
-  auto job = messageJobPrologue(ctx, args, store);
-  if (!job) return base::Fail(job.error());
-  if (!*job) return base::Ok();
-  const std::string& id = (*job)->id;
-  const dbo::Message& row = (*job)->row;
-
-  (void)store.ChangeState(id, dbo::MessageStateParsing);
   const auto log = base::log::Logger().With({base::log::Str("serial", row.Serial)});
   log.Info("{} - Parse message {}", id, createdText(row.CreatedAt));
 
@@ -63,7 +58,7 @@ base::Status ParserWorker::Consume(faktory::JobContext& ctx, const nlohmann::jso
     log.Error("Error retrieving definition for job. [{}]", definition.error());
     return base::Fail(ErrorRetrieveDefinition);
   }
-  auto program = programs.Get(definition->Data);
+  auto program = worker.programs.Get(definition->Data);
   if (program.kind == jq::CompileKind::kParseError) {
     log.Error("Failed to parse definition file. [{}]", program.messages);
     return base::Fail(ErrorParseDefinition);
@@ -75,7 +70,7 @@ base::Status ParserWorker::Consume(faktory::JobContext& ctx, const nlohmann::jso
     return base::Fail(ErrorUnmarshalMessage);
   }
 
-  const int64_t now = clock.NowSeconds();
+  const int64_t now = worker.clock.NowSeconds();
   const parser::EventTime time = parser::timeRule(*payload, now, unixSeconds(row.CreatedAt));
   if (time.note == parser::EventTime::Note::kGenerated) {
     base::log::Logger().Info("Generating timestamp");
@@ -106,6 +101,15 @@ base::Status ParserWorker::Consume(faktory::JobContext& ctx, const nlohmann::jso
 
   return storeFirstOutput(program.lease->state(), std::move(input), *payload, definition->Meta,
                           log, [&](const std::string& text) { return store.Ready(id, text); });
+}
+
+}  // namespace
+
+base::Status ParserWorker::Consume(faktory::JobContext& ctx, const nlohmann::json& args) const {
+  return runMessageJob(ctx, args, services.messageService, dbo::MessageStateParsing,
+                       [&](const std::string& id, const dbo::Message& row) {
+                         return parseMessage(*this, id, row);
+                       });
 }
 
 }  // namespace tessard::worker
