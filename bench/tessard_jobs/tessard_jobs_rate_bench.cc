@@ -14,9 +14,9 @@
 #include <mysql.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <optional>
 #include <string>
 #include <thread>
@@ -29,6 +29,7 @@
 #include "base/clock.h"
 #include "base/log.h"
 #include "bench/paired_rounds.h"
+#include "bench/spread.h"
 #include "bench/tessard_bare_message.h"
 #include "bench/warn_level_main.h"
 #include "faktory/address.h"
@@ -129,29 +130,24 @@ void BM_JobsBaseline(benchmark::State& state) {
     if (!c) die(c.error().Text());
     bare.push_back(std::move(*c));
   }
+  // One statement per connection, each used by one thread only.
+  std::deque<bench::BareStatement> updates;
+  for (test_support::MySqlConnection& c : bare) {
+    updates.emplace_back(c.get(),
+                         "UPDATE `message` SET `state` = ?, `updated_at` = ? WHERE (`id` = ?) AND "
+                         "`deleted_at` IS NULL");
+  }
   constexpr int kUpdates = 4 * kJobs;
   for (auto _ : state) {
-    std::atomic<int> next{0};
-    const auto start = Clock::now();
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kConcurrency; ++t) {
-      threads.emplace_back([&, t] {
-        bench::BareStatement update(
-            bare[static_cast<size_t>(t)].get(),
-            "UPDATE `message` SET `state` = ?, `updated_at` = ? WHERE (`id` = ?) AND "
-            "`deleted_at` IS NULL");
-        for (int i; (i = next.fetch_add(1)) < kUpdates;) {
-          int64_t stateValue = 4 + i % 3;
-          MYSQL_TIME at = bench::MySqlNow();
-          std::string id = ids[static_cast<size_t>(i % kJobs)];
-          MYSQL_BIND params[] = {bench::BindInt(stateValue), bench::BindTime(at),
-                                 bench::BindText(id)};
-          if (!update.Exec(params)) die(update.Error());
-        }
-      });
-    }
-    for (auto& t : threads) t.join();
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const double seconds = bench::Spread(kConcurrency, kUpdates, [&](int t, int i) {
+      bench::BareStatement& update = updates[static_cast<size_t>(t)];
+      int64_t stateValue = 4 + i % 3;
+      MYSQL_TIME at = bench::MySqlNow();
+      std::string id = ids[static_cast<size_t>(i % kJobs)];
+      MYSQL_BIND params[] = {bench::BindInt(stateValue), bench::BindTime(at),
+                             bench::BindText(id)};
+      if (!update.Exec(params)) die(update.Error());
+    });
     state.SetIterationTime(seconds);
     baselineRate = kUpdates / seconds;
   }

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <optional>
 #include <string>
 #include <thread>
@@ -29,6 +30,7 @@
 #include "base/clock.h"
 #include "base/log.h"
 #include "bench/paired_rounds.h"
+#include "bench/spread.h"
 #include "bench/tessard_bare_message.h"
 #include "bench/warn_level_main.h"
 #include "faktory/address.h"
@@ -113,26 +115,21 @@ void BM_IntakeBaseline(benchmark::State& state) {
     if (mysql_set_character_set(c->get(), "utf8") != 0) die(mysql_error(c->get()));
     bare.push_back(std::move(*c));
   }
+  // One statement per connection, each used by one thread only.
+  std::deque<bench::BareStatement> inserts;
+  for (test_support::MySqlConnection& c : bare) {
+    inserts.emplace_back(c.get(), bench::kBareMessageInsert);
+  }
   const std::string payload = intakePayload();
   std::atomic<int64_t> id{0};
   for (auto _ : state) {
-    std::atomic<int> next{0};
-    const auto start = Clock::now();
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kIntakeWorkers; ++t) {
-      threads.emplace_back([&, t] {
-        bench::BareStatement insert(bare[static_cast<size_t>(t)].get(),
-                                    bench::kBareMessageInsert);
-        while (next.fetch_add(1) < kIntakeMessages) {
-          if (!bench::InsertBareMessage(insert, id++, kIntakeSerial, "sensor", kIntakeTopic,
-                                        payload)) {
-            die(insert.Error());
-          }
-        }
-      });
-    }
-    for (auto& t : threads) t.join();
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const double seconds = bench::Spread(kIntakeWorkers, kIntakeMessages, [&](int t, int) {
+      bench::BareStatement& insert = inserts[static_cast<size_t>(t)];
+      if (!bench::InsertBareMessage(insert, id++, kIntakeSerial, "sensor", kIntakeTopic,
+                                    payload)) {
+        die(insert.Error());
+      }
+    });
     state.SetIterationTime(seconds);
     intakeBaselineRate = kIntakeMessages / seconds;
   }
@@ -144,27 +141,18 @@ void BM_IntakeBaseline(benchmark::State& state) {
 void BM_IntakeJobServerPart(benchmark::State& state) {
   jobServer();
   for (auto _ : state) {
-    std::atomic<int> next{0};
-    const auto start = Clock::now();
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kIntakeWorkers; ++t) {
-      threads.emplace_back([&] {
-        while (next.fetch_add(1) < kIntakeMessages) {
-          auto address = faktory::AddressFromEnvironment();
-          if (!address) die(address.error().Text());
-          auto connection = faktory::Client::dial({.address = *address});
-          if (!connection) die(connection.error().Text());
-          if (!tessard::worker::pushJob(**connection, tessard::worker::kDecryptJob,
-                                        "00000000-0000-4000-8000-000000000000", kIntakeSerial,
-                                        "sensor", 3)) {
-            die("push refused");
-          }
-          (*connection)->close();
-        }
-      });
-    }
-    for (auto& t : threads) t.join();
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const double seconds = bench::Spread(kIntakeWorkers, kIntakeMessages, [](int, int) {
+      auto address = faktory::AddressFromEnvironment();
+      if (!address) die(address.error().Text());
+      auto connection = faktory::Client::dial({.address = *address});
+      if (!connection) die(connection.error().Text());
+      if (!tessard::worker::pushJob(**connection, tessard::worker::kDecryptJob,
+                                    "00000000-0000-4000-8000-000000000000", kIntakeSerial,
+                                    "sensor", 3)) {
+        die("push refused");
+      }
+      (*connection)->close();
+    });
     state.SetIterationTime(seconds);
     jobServerSecondsPerMessage = seconds * kIntakeWorkers / kIntakeMessages;
   }
@@ -260,18 +248,9 @@ void BM_ForwarderBaseline(benchmark::State& state) {
   auto p = pool();
   const tessard::quarn::QuarnIotService client(*p);
   for (auto _ : state) {
-    std::atomic<int> next{0};
-    const auto start = Clock::now();
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kBaselineThreads; ++t) {
-      threads.emplace_back([&] {
-        while (next.fetch_add(1) < kRows) {
-          if (!client.SendDeviceUpdate(kMessage)) die("baseline post failed");
-        }
-      });
-    }
-    for (auto& t : threads) t.join();
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const double seconds = bench::Spread(kBaselineThreads, kRows, [&](int, int) {
+      if (!client.SendDeviceUpdate(kMessage)) die("baseline post failed");
+    });
     state.SetIterationTime(seconds);
     baselineRate = kRows / seconds;
   }
