@@ -18,7 +18,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -36,6 +35,7 @@
 #include "quarn-ticketd/models/migrate.h"
 #include "quarn-ticketd/models/store.h"
 #include "tests/support/mysql_database.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -295,10 +295,8 @@ int main() {
   base::log::SetLevel(base::log::Level::kInfo);
   if (auto ready = base::db::InitMySqlLibrary(); !ready) die(ready.error().Text());
   // SQLite's test.db goes in the working directory: a fresh one.
-  std::string dir = (std::filesystem::temp_directory_path() / "quarn-ticketd-bench-XXXXXX").string();
-  if (::mkdtemp(dir.data()) == nullptr) die("cannot make a temporary folder");
-  const std::filesystem::path previous = std::filesystem::current_path();
-  std::filesystem::current_path(dir);
+  const test_support::WorkingFolder working("quarn-ticketd-bench");
+  if (working.Path().empty()) die("cannot make a temporary folder");
 
   Services services;
   services.start();
@@ -306,8 +304,5 @@ int main() {
              kRuns);
   runEngine(false, services);
   runEngine(true, services);
-
-  std::filesystem::current_path(previous);
-  std::filesystem::remove_all(dir);
   return 0;
 }
