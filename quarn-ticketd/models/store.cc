@@ -25,6 +25,12 @@ base::TimePoint toMillis(base::TimePoint t) {
   return std::chrono::floor<std::chrono::milliseconds>(t);
 }
 
+// The mapper times of a row about to be inserted: created_at and updated_at are both `now`.
+template <class Record>
+void stampNew(Record& record, base::TimePoint now) {
+  record.CreatedAt = record.UpdatedAt = toMillis(now);
+}
+
 // `text` cut to the width of its varchar column, at a character boundary.
 std::string fit(std::string_view table, std::string_view column, std::string_view text) {
   const ColumnDef* def = Table(table).Column(column);
@@ -323,9 +329,7 @@ base::Result<TicketKeyholder> Store::FindKeyholder(std::string_view id) {
 }
 
 base::Status Store::UpsertKeyholder(TicketKeyholder& k, base::TimePoint now) {
-  now = toMillis(now);
-  k.CreatedAt = now;
-  k.UpdatedAt = now;
+  stampNew(k, now);
   constexpr std::string_view kh = "ticket_keyholder";
   const Params params{k.ID,
                       k.CreatedAt,
@@ -373,9 +377,7 @@ base::Result<ActiveLock> Store::FindActiveLock(std::string_view lock_id) {
 }
 
 base::Status Store::InsertActiveLock(ActiveLock& lock, base::TimePoint now) {
-  now = toMillis(now);
-  lock.CreatedAt = now;
-  lock.UpdatedAt = now;
+  stampNew(lock, now);
   return done(db_.Exec(
       "INSERT INTO `active_lock` (`lock_id`, `description`, `created_at`, `updated_at`, "
       "`deleted_at`, `state`, `last_update`) VALUES (?, ?, ?, ?, ?, ?, ?)",
@@ -468,9 +470,7 @@ base::Result<std::vector<LockTicket>> Store::LiveLockTicketPage(PageJoin join, i
 // --- schedule_option ---
 
 base::Status Store::InsertScheduleOption(ScheduleOption& o, base::TimePoint now) {
-  now = toMillis(now);
-  o.CreatedAt = now;
-  o.UpdatedAt = now;
+  stampNew(o, now);
   constexpr std::string_view so = "schedule_option";
   auto inserted = db_.Exec(
       "INSERT INTO `schedule_option` (`created_at`, `updated_at`, `deleted_at`, `group_id`, "
@@ -502,9 +502,7 @@ base::Result<LastSync> Store::FindLastSync(int64_t id) {
 }
 
 base::Status Store::CreateLastSync(LastSync& row, base::TimePoint now) {
-  now = toMillis(now);
-  row.CreatedAt = now;
-  row.UpdatedAt = now;
+  stampNew(row, now);
   return done(db_.Exec(
       "INSERT INTO `last_sync` (`id`, `created_at`, `updated_at`, `deleted_at`, "
       "`last_check_time`) VALUES (?, ?, ?, ?, ?)",
