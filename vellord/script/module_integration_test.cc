@@ -7,8 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "tests/support/amqp_broker.h"
-#include "vellord/mq/supervised_connection_for_test.h"
+#include "vellord/mq/publishing_fixture_for_test.h"
 #include "vellord/script/script_fixture_for_test.h"
 #include "vellord/storage/db_wrapper.h"
 #include "vellord/storage/platform_storage_fixture_for_test.h"
@@ -77,21 +76,16 @@ TEST_F(SearchForNodeMySqlTest, ADatabaseErrorEndsTheRun) {
 }
 
 // One publish through the real connection manager and broker.
-TEST(ForwardAlarmAmqpTest, PublishesTheWorkflowWithTheKey) {
-  ScriptRunner fixture;
-  auto broker = test_support::QuarnBroker::Open();
-  ASSERT_TRUE(broker) << broker.error().Text();
-  auto queue = broker->BoundQueue("alarm.logic.");
-  ASSERT_TRUE(queue) << queue.error().Text();
-  const std::string key = "alarm.logic." + queue->Name();
+class ForwardAlarmAmqpTest : public vellord::testing::PublishingTest {};
 
-  mq::SupervisedConnection connection(broker->server.Url());
-  auto forward = quarn::CreateAMQService(*connection);
-  connection.Start();
+TEST_F(ForwardAlarmAmqpTest, PublishesTheWorkflowWithTheKey) {
+  ScriptRunner fixture;
+  auto forward = quarn::CreateAMQService(**connection_);
+  connection_->Start();
   const std::string script =
       "quarn := import(\"quarn\"); alarm.Nodes[1].NextAlarmSeverity = \"FORWARDED\"\n"
       "quarn.forwardAlarm(\"" +
-      key + "\", copy(alarm))";
+      key_ + "\", copy(alarm))";
   const quarn::Workflow input = SampleWorkflow();
   base::Status ran = base::Fail(base::Error("not run"));
   const auto deadline = std::chrono::steady_clock::now() + 20s;
@@ -101,10 +95,10 @@ TEST(ForwardAlarmAmqpTest, PublishesTheWorkflowWithTheKey) {
     if (ran) break;
     std::this_thread::sleep_for(50ms);  // until the publishing channel is set up
   }
-  connection.Stop();
+  connection_->Stop();
   ASSERT_TRUE(ran) << ran.error().Text();
 
-  auto got = broker->admin.Get(queue->Name());
+  auto got = broker_->admin.Get(queue_->Name());
   ASSERT_TRUE(got) << got.error().Text();
   ASSERT_TRUE(*got);
   quarn::Workflow want = SampleWorkflow();
