@@ -10,6 +10,23 @@
 
 find_package(GTest REQUIRED)
 
+# scripts/test runs the tests of these labels in the sanitizer tree only, and configures
+# build/ to leave their executables out: each of those tests then compiles and runs once,
+# under the sanitizers, instead of twice. A tree configured by hand builds every test.
+set(QUARN_SKIP_TEST_LABELS "" CACHE STRING
+    "Test labels whose executables this tree leaves out (another tree runs them)")
+
+# Whether a test with these labels is left out of this tree.
+function(_quarn_skipped_labels out labels)
+  set(skipped FALSE)
+  foreach(label IN LISTS labels)
+    if(NOT label STREQUAL "" AND label IN_LIST QUARN_SKIP_TEST_LABELS)
+      set(skipped TRUE)
+    endif()
+  endforeach()
+  set(${out} ${skipped} PARENT_SCOPE)
+endfunction()
+
 function(_quarn_sources out_lib out_unit out_integration)
   file(GLOB all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
   set(lib "")
@@ -74,12 +91,13 @@ endforeach()
 endfunction()
 
 # Test code (the test executables' own files, and everything under tests/) needs no speed and
-# only line tables for the frames of its failures: at -O1 -g1 it compiles in about half the
-# time. These flags come after the build type's; the code under test keeps the build type's,
-# and the benchmarks are not test code. The sanitizer tree is at -O1 -g1 already.
+# only line tables for the frames of its failures: at -O0 -g1 it compiles in half the time of
+# -O2 -g, and under the sanitizers in two thirds of the time of -O1, with every check kept.
+# These flags come after the build type's; the code under test keeps the build type's (the
+# sanitizer tree's -O1 -g1), and the benchmarks are not test code.
 function(_quarn_test_code target)
-  if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo" AND NOT SANITIZE)
-    target_compile_options(${target} PRIVATE -O1 -g1)
+  if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
+    target_compile_options(${target} PRIVATE -O0 -g1)
   endif()
 endfunction()
 
@@ -93,7 +111,8 @@ function(_quarn_in_tests out)
 endfunction()
 
 function(_quarn_test_target name labels mysql_regex sources deps)
-  if(NOT sources)
+  _quarn_skipped_labels(skipped "${labels}")
+  if(NOT sources OR skipped)
     return()
   endif()
   add_executable(${name} ${sources})
@@ -135,6 +154,9 @@ function(quarn_library target)
     _quarn_in_tests(test_code)
     if(test_code)
       _quarn_test_code(${target})
+      # Built when a test of this tree links it, so that a tree without the tests of a
+      # label does not compile their fixtures either.
+      set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL TRUE)
     endif()
   else()
     add_library(${target} INTERFACE)
@@ -153,6 +175,9 @@ endfunction()
 # (RUN_SERIAL), as integration tests do.
 function(quarn_test_run name executable)
   cmake_parse_arguments(A "" "FILTER" "ENVIRONMENT;LABELS" ${ARGN})
+  if(NOT TARGET ${executable})
+    return()
+  endif()
   add_test(NAME ${name} COMMAND ${executable} --gtest_filter=${A_FILTER})
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "${A_ENVIRONMENT}" LABELS "${A_LABELS}"
                                           RUN_SERIAL TRUE)
