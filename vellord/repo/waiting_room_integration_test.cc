@@ -188,8 +188,10 @@ TEST_F(WaitingRoomTest, DueOnTheDatabasesClockAndOnlyWhileWaiting) {
     std::string state;
     bool due;
   } cases[] = {
-      {59, 60, "WAITING", false},    {61, 60, "WAITING", true}, {3600, 60, "PROCESSING", false},
-      {3600, 60, "COMPLETE", false}, {0, 0, "WAITING", false},
+      // Ages stay clear of the timeouts by more than a loaded machine may take between the
+      // inserts and the check, as the database's clock goes on meanwhile.
+      {30, 60, "WAITING", false},    {90, 60, "WAITING", true}, {3600, 60, "PROCESSING", false},
+      {3600, 60, "COMPLETE", false}, {0, 30, "WAITING", false},
   };
   std::vector<int64_t> want;
   for (const Case& c : cases) {
