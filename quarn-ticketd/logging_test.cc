@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/log.h"
+#include "tests/support/line_capture.h"
 
 namespace quarn_ticketd {
 namespace {
@@ -14,12 +15,7 @@ namespace {
 // Captures the logger's lines for one test and puts the logger back afterwards.
 class LoggingTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    base::log::SetSink([this](std::string_view line) { lines_.emplace_back(line); });
-  }
-  void TearDown() override { base::log::Reset(); }
-
-  std::vector<std::string> lines_;
+  test_support::LineCapture log_;
 };
 
 TEST_F(LoggingTest, SettingWinsOverFlagAndBothAreLowerCased) {
@@ -43,11 +39,12 @@ TEST_F(LoggingTest, SettingWinsOverFlagAndBothAreLowerCased) {
     EXPECT_EQ(base::log::Enabled(base::log::Level::kDebug), c.debugShown);
     EXPECT_EQ(base::log::Enabled(base::log::Level::kInfo), c.infoShown);
     EXPECT_EQ(base::log::Enabled(base::log::Level::kWarn), c.warnShown);
-    lines_.clear();
+    (void)log_.Take();
     base::log::Logger().Error("boom");
-    ASSERT_EQ(lines_.size(), 1u);
-    const auto record = nlohmann::json::parse(lines_[0], nullptr, false);
-    EXPECT_EQ(!record.is_discarded(), c.json) << lines_[0];
+    const auto lines = log_.Take();
+    ASSERT_EQ(lines.size(), 1u);
+    const auto record = nlohmann::json::parse(lines[0], nullptr, false);
+    EXPECT_EQ(!record.is_discarded(), c.json) << lines[0];
   }
 }
 
@@ -59,15 +56,16 @@ TEST_F(LoggingTest, AppFieldIsTheDaemonsOutsideDebug) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.level);
     setupLogging(c.level, "json", config::Config{});
-    lines_.clear();
+    (void)log_.Take();
     base::log::Module("main").Error("boom");
-    ASSERT_EQ(lines_.size(), 1u);
-    const auto record = nlohmann::json::parse(lines_[0]);
-    EXPECT_EQ(record.contains("app"), c.app) << lines_[0];
+    const auto lines = log_.Take();
+    ASSERT_EQ(lines.size(), 1u);
+    const auto record = nlohmann::json::parse(lines[0]);
+    EXPECT_EQ(record.contains("app"), c.app) << lines[0];
     if (c.app) {
       EXPECT_EQ(record["app"], "quarn-ticketd");
     }
-    EXPECT_TRUE(record["time"].is_number_integer()) << lines_[0];
+    EXPECT_TRUE(record["time"].is_number_integer()) << lines[0];
     EXPECT_EQ(record["module"], "main");
   }
 }

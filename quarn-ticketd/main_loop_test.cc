@@ -1,7 +1,6 @@
 #include "quarn-ticketd/main_loop.h"
 
 #include <chrono>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +10,7 @@
 
 #include "base/virtual_clock.h"
 #include "quarn-ticketd/models/store_test_fixture.h"
+#include "tests/support/line_capture.h"
 
 namespace quarn_ticketd {
 namespace {
@@ -55,13 +55,10 @@ class MainLoopTest : public ::testing::Test, public models::StoreFixture {
  protected:
   void SetUp() override {
     Open(base::db::Engine::kSqlite);
-    base::log::SetSink([this](std::string_view line) {
-      std::lock_guard lock(mu_);
-      lines_.emplace_back(line);
-    });
+    log_.emplace();
   }
   void TearDown() override {
-    base::log::Reset();
+    log_.reset();
     Close();
   }
 
@@ -76,9 +73,8 @@ class MainLoopTest : public ::testing::Test, public models::StoreFixture {
   }
   // The records whose message is `message`.
   std::vector<nlohmann::json> records(const std::string& message) {
-    std::lock_guard lock(mu_);
     std::vector<nlohmann::json> out;
-    for (const auto& l : lines_) {
+    for (const auto& l : log_->Lines()) {
       auto r = nlohmann::json::parse(l);
       if (r.value("message", "") == message) out.push_back(r);
     }
@@ -88,8 +84,8 @@ class MainLoopTest : public ::testing::Test, public models::StoreFixture {
   base::Gauge gauge_{"test_schedule_time", "walk"};
 
  private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
+  // From the end of the set-up on: the migration's lines are not the loop's.
+  std::optional<test_support::LineCapture> log_;
 };
 
 TEST_F(MainLoopTest, CursorRulesInVirtualTime) {

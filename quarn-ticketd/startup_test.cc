@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/log.h"
+#include "tests/support/line_capture.h"
 
 namespace quarn_ticketd {
 namespace {
@@ -15,26 +16,21 @@ using namespace std::chrono_literals;
 
 class RaisedValuesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    base::log::SetSink([this](std::string_view line) { lines_.emplace_back(line); });
-  }
-  void TearDown() override { base::log::Reset(); }
-
   // The one warning written since the last call, or "" when there was none.
   std::string takeWarning() {
+    const auto lines = log_.Take();
     std::string message;
-    for (const auto& line : lines_) {
+    for (const auto& line : lines) {
       const auto record = nlohmann::json::parse(line);
       EXPECT_EQ(record["level"], "warn");
       EXPECT_EQ(record["module"], "main");
       message = record["message"];
     }
-    EXPECT_LE(lines_.size(), 1u);
-    lines_.clear();
+    EXPECT_LE(lines.size(), 1u);
     return message;
   }
 
-  std::vector<std::string> lines_;
+  test_support::LineCapture log_;
 };
 
 TEST_F(RaisedValuesTest, CheckPeriodIsAtLeastOneSecond) {
