@@ -5,7 +5,7 @@
 // read afterwards. Tests build their own, over fakes and a database of their own.
 //
 //   HandlerContext ctx{.alarmService = alarms.get(), .forwardService = forward.get(),
-//                      .config = &config, .lockAlarmDelayTimeout = config.LockAlarmDelayTimeout};
+//                      .lockAlarmDelayTimeout = config.LockAlarmDelayTimeout};
 //   connection->AddDurableConsumer("quarn", "quarn/asset-alarm-logic", "alarm.logic.aal",
 //                                  AssetAlarmHandler(ctx));
 //
@@ -19,7 +19,6 @@
 #include <cstdint>
 
 #include "base/clock.h"
-#include "vellord/config/config.h"
 #include "vellord/quarn/alarm_service.h"
 #include "vellord/quarn/notification_service.h"
 
@@ -28,7 +27,6 @@ namespace vellord {
 struct HandlerContext {
   quarn::IAlarmService* alarmService = nullptr;           // alarmService: the platform
   quarn::INotificationService* forwardService = nullptr;  // forwardService: the exchange
-  const config::Configuration* config = nullptr;         // the settings read at start
   int64_t lockAlarmDelayTimeout = 300;                    // lockAlarmDelayTimeout, seconds
   // Waits of the handlers (the pause before a message is handed back to its queue); tests
   // hand a VirtualClock, which records them instead.

@@ -49,7 +49,6 @@ class HandlerMySqlTest : public PlatformStorageTest {
     cfg_.LockAlarmDelayTimeout = 300;
     ctx_ = HandlerContext{.alarmService = alarms_.get(),
                           .forwardService = nullptr,
-                          .config = &cfg_,
                           .lockAlarmDelayTimeout = cfg_.LockAlarmDelayTimeout,
                           .clock = &clock_};
     base::SetPrintSink([this](std::string_view text) {

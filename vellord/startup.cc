@@ -2,7 +2,6 @@
 
 #include <signal.h>
 
-#include <cctype>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -11,6 +10,7 @@
 
 #include "base/db/mysql_connector.h"
 #include "base/http/client.h"
+#include "base/log_setup.h"
 #include "base/stop_wait.h"
 #include "vellord/asset_alarm_handler.h"
 #include "vellord/command_line.h"
@@ -28,11 +28,6 @@ namespace vellord {
 namespace {
 
 constexpr const char* kExchange = "quarn";
-
-std::string lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 }  // namespace
 
@@ -54,7 +49,8 @@ int runVellord(int argc, char** argv) {
     std::fflush(stdout);
     return 0;
   }
-  config::initLogging(lower(commandLine.service.level), lower(commandLine.service.format));
+  config::initLogging(base::log::chosenLogText("", commandLine.service.level),
+                      base::log::chosenLogText("", commandLine.service.format));
 
   // The process's preparation, before any thread starts. SIGPIPE is not handled, only kept
   // from ending the process when a peer has closed a socket.
@@ -71,7 +67,6 @@ int runVellord(int argc, char** argv) {
   const auto* settings = new config::Configuration(cfg);
   const auto* ctx = new HandlerContext{.alarmService = alarmService,
                                        .forwardService = forwardService,
-                                       .config = settings,
                                        .lockAlarmDelayTimeout = cfg.LockAlarmDelayTimeout};
   AddConsumers(*connection, *ctx);
   // The wrapper exists, not initialized, before the first delivery can reach a handler.

@@ -26,6 +26,7 @@
 #include <mqtt/async_client.h>
 
 #include "base/log.h"
+#include "bench/paired_rounds.h"
 #include "faktory/address.h"
 #include "faktory/client.h"
 #include "faktory/job.h"
@@ -49,10 +50,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kRuns = 500;
 constexpr int kThroughputJobs = 500;
 
-[[noreturn]] void die(const std::string& why) {
-  std::fprintf(stderr, "ota_announce_bench: %s\n", why.c_str());
-  std::exit(1);
-}
+[[noreturn]] void die(const std::string& why) { bench::Die("ota_announce_bench", why); }
 
 const tessard::receiver::MqttServerOptions& broker() {
   static const tessard::receiver::MqttServerOptions options = [] {

@@ -33,6 +33,7 @@
 #include "base/http/client.h"
 #include "base/log.h"
 #include "bench/http_bench.h"
+#include "bench/paired_rounds.h"
 #include "plexo/http_service_pool/basic_authentication.h"
 #include "plexo/http_service_pool/http_service_pool.h"
 #include "tessard/ota_road.h"
@@ -49,10 +50,7 @@ constexpr int kThreads = 8;
 constexpr std::size_t kImageSize = 512 * 1024;
 constexpr double kSecondsPerVariant = 10;
 
-[[noreturn]] void die(const std::string& why) {
-  std::fprintf(stderr, "ota_download_bench: %s\n", why.c_str());
-  std::exit(1);
-}
+[[noreturn]] void die(const std::string& why) { bench::Die("ota_download_bench", why); }
 
 // The image file, written once.
 const test_support::TempFolder& folder() {

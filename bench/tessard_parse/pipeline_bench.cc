@@ -64,10 +64,7 @@ const std::string kMeta = R"({"bitmask":{"digital":{"field":"din","bits":[)"
 
 double baselinePerSecond = 0;
 
-[[noreturn]] void die(const std::string& why) {
-  std::fprintf(stderr, "tessard_parse_bench: %s\n", why.c_str());
-  std::exit(1);
-}
+[[noreturn]] void die(const std::string& why) { bench::Die("tessard_parse_bench", why); }
 
 std::string serialOf(int n) { return fmt::format("86326605058{:04d}", n % kSerials); }
 std::string payloadOf(int n) {

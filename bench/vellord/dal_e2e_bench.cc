@@ -171,7 +171,7 @@ bool RegisterDalE2eBenchmarks() {
   if (auto s = road->platform.Start(); !s) return Fail(s.error().Text());
   road->alarms = std::make_unique<vellord::quarn::QuarnAlarmService>(road->platform.URL(),
                                                                      "quarn_iotd", "bench");
-  road->ctx = vellord::HandlerContext{.alarmService = road->alarms.get(), .config = &road->config};
+  road->ctx = vellord::HandlerContext{.alarmService = road->alarms.get()};
   road->trivial = WorkflowText(5);
   road->reference = road->trivial;
   const std::string from = fmt::format(R"("type":{},)", kTrivialType);

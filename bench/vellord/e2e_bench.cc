@@ -175,7 +175,6 @@ bool RegisterE2eBenchmarks() {
       road->platform.URL(), std::string(test_support::VellordPlatformPeer::kUsername),
       std::string(test_support::VellordPlatformPeer::kPassword));
   road->ctx = vellord::HandlerContext{.alarmService = road->alarms.get(),
-                                      .config = &road->config,
                                       .lockAlarmDelayTimeout = 3600};
   // The durable queues are the manager's to declare: one set-up before the first preload.
   {

@@ -74,15 +74,13 @@ int RunE2eMemory() {
   int status = 0;
   {
     test_support::DaemonHarness daemon(VELLORD_BINARY);
-    const test_support::MySqlServer& db = database->Server();
     // The device type has no stored script: the default one, which only posts.
     std::ofstream(daemon.Dir() + "/dal-default.script")
         << "quarn := import(\"quarn\")\nquarn.createAlarm(alarm)\n";
     daemon.WriteEnv({
         {"DEFAULT_SCRIPT_DIR", daemon.Dir()},
         {"RABBITMQ_URL", amqp->Url()},
-        {"QUARN_DATABASE_URL", fmt::format("{}:{}@tcp({}:{})/{}", db.user, db.password,
-                                           db.host, db.port, database->Name())},
+        {"QUARN_DATABASE_URL", database->Dsn()},
         {"QUARNSERVICE_URL", platform.URL()},
         {"QUARNSERVICE_USERNAME", std::string(test_support::VellordPlatformPeer::kUsername)},
         {"QUARNSERVICE_PASSWORD", std::string(test_support::VellordPlatformPeer::kPassword)},

@@ -1,6 +1,6 @@
 #include "tessard/worker/jq/program.h"
 
-#include <regex>
+#include <re2/re2.h>
 
 #include "tessard/worker/jq/valid.h"
 
@@ -16,45 +16,35 @@ std::string firstLine(std::string_view message) {
 
 // Messages of the binding and code-generation stages; everything else is the parser's.
 bool isCompileError(const std::string& first) {
-  static const std::regex kCompile(R"(^jq: error: (\S+/\d+|\$\S+) is not defined at |)"
-                                   R"(^jq: error: break used outside labeled control structure|)"
-                                   R"(^jq: error: module not found|^jq: error loading data file|)"
-                                   R"(compiled to \d+ bytes which is too long)");
-  return std::regex_search(first, kCompile);
+  static const RE2 kCompile(R"(^jq: error: (\S+/\d+|\$\S+) is not defined at |)"
+                            R"(^jq: error: break used outside labeled control structure|)"
+                            R"(^jq: error: module not found|^jq: error loading data file|)"
+                            R"(compiled to \d+ bytes which is too long)");
+  return RE2::PartialMatch(first, kCompile);
 }
 
 bool isSummary(const std::string& first) {
-  static const std::regex kSummary(R"(^jq: \d+ compile errors?$)");
-  return std::regex_match(first, kSummary);
+  static const RE2 kSummary(R"(^jq: \d+ compile errors?$)");
+  return RE2::FullMatch(first, kSummary);
 }
 
 // Nothing but blank lines and lines whose first non-blank character is "#".
 bool isEmptyProgram(std::string_view program) {
-  bool lineStart = true;
   bool inComment = false;
   for (const char c : program) {
     if (c == '\n') {
-      lineStart = true;
       inComment = false;
       continue;
     }
     if (inComment) continue;
     if (c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v') continue;
-    if (c == '#' && lineStart) {
+    if (c == '#') {
       inComment = true;
       continue;
     }
     return false;
   }
   return true;
-}
-
-std::string messageText(jv message) {
-  if (jv_get_kind(message) == JV_KIND_STRING) {
-    Value text(message);
-    return std::string(text.text());
-  }
-  return Render(Value(message));
 }
 
 }  // namespace
@@ -69,7 +59,7 @@ State::State() : jq_(jq_init()) {
 State::~State() { jq_teardown(&jq_); }
 
 void State::onError(void* self, jv message) {
-  static_cast<State*>(self)->messages_.push_back(messageText(message));
+  static_cast<State*>(self)->messages_.push_back(Render(Value(message)));
 }
 
 void State::onDebug(void* self, jv value) {
@@ -149,13 +139,13 @@ Output Run::Next() {
   // libjq asserts when asked again after it said it was done.
   done_ = true;
   if (jv_invalid_has_msg(jv_copy(next))) {
-    return Output::Failure(messageText(jv_invalid_get_msg(next)));
+    return Output::Failure(Render(Value(jv_invalid_get_msg(next))));
   }
   jv_free(next);
   if (jq_halted(state_.jq_)) {
     // halt_error: its input is the message; plain halt has none.
     jv message = jq_get_error_message(state_.jq_);
-    if (jv_is_valid(message)) return Output::Failure(messageText(message));
+    if (jv_is_valid(message)) return Output::Failure(Render(Value(message)));
     jv_free(message);
   }
   return {};

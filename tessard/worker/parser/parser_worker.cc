@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 
 #include <chrono>
-#include <cstdio>
 #include <string>
 
 #include "base/log.h"
+#include "base/stdout_lines.h"
 #include "base/time_text.h"
 #include "tessard/quarn/definition_service.h"
 #include "tessard/worker/common/push_job.h"
@@ -84,8 +84,7 @@ base::Status parseMessage(const ParserWorker& worker, const std::string& id,
     return base::Fail(ErrorMarshalMessage);
   }
   if (base::log::Enabled(base::log::Level::kDebug)) {
-    fmt::print("Data [{}]\n", jq::DumpSorted(input).value_or(""));
-    std::fflush(stdout);
+    base::PrintLine("Data [{}]", jq::DumpSorted(input).value_or(""));
   }
 
   if (time.F > 0) {
