@@ -150,6 +150,11 @@ void Logger::Die(Fields fields, std::string_view message) const {
 
 Logger Module(std::string_view name) { return Logger().With({Str("module", name)}); }
 
+const Logger& Default() {
+  static const Logger logger;
+  return logger;
+}
+
 void Plain(std::string_view message) {
   emit([&](std::string& line, const Settings& cfg, TimePoint now) {
     line += FormatLogStamp(InZone(now, cfg.zone));

@@ -156,6 +156,9 @@ class Logger {
 // A logger with the field "module" set to `name`.
 [[nodiscard]] Logger Module(std::string_view name);
 
+// The logger without context fields, shared by the code that has none to add.
+[[nodiscard]] const Logger& Default();
+
 // --- Plain lines of the command-line tools ---
 
 // Writes "<date/time> <message>\n", the date and time as "2006/01/02 15:04:05" in the zone of

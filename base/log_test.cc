@@ -29,7 +29,7 @@ using namespace std::chrono_literals;
 using nlohmann::ordered_json;
 
 // 2021-03-04 05:06:07.25 UTC.
-constexpr TimePoint kTime{std::chrono::sys_days{std::chrono::year{2021} / 3 / 4} + 5h + 6min +
+constexpr TimePoint kRecordTime{std::chrono::sys_days{std::chrono::year{2021} / 3 / 4} + 5h + 6min +
                           7s + 250ms};
 constexpr std::int64_t kUnix = 1614834367;
 
@@ -38,7 +38,7 @@ class LogTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Reset();
-    SetClock([] { return kTime; });
+    SetClock([] { return kRecordTime; });
     SetZone(Zone());
     SetSink([this](std::string_view line) { lines.emplace_back(line); });
   }

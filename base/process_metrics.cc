@@ -31,16 +31,16 @@ std::optional<std::string> readFile(const std::string& path) {
   return std::move(text).str();
 }
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+bool isFieldGap(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
 // The blank-separated words of `text`.
 std::vector<std::string_view> words(std::string_view text) {
   std::vector<std::string_view> out;
   std::size_t pos = 0;
   while (pos < text.size()) {
-    while (pos < text.size() && isBlank(text[pos])) ++pos;
+    while (pos < text.size() && isFieldGap(text[pos])) ++pos;
     const std::size_t start = pos;
-    while (pos < text.size() && !isBlank(text[pos])) ++pos;
+    while (pos < text.size() && !isFieldGap(text[pos])) ++pos;
     if (pos > start) out.push_back(text.substr(start, pos - start));
   }
   return out;

@@ -14,7 +14,6 @@ namespace {
 constexpr std::size_t kMaxMessage = 1000;
 // Real servers ask for 4,000 to 8,095 rounds; a larger count only keeps the processor busy.
 constexpr std::int64_t kMaxHashIterations = 100'000;
-constexpr std::size_t kMaxBacktrace = 50;
 
 // At most `max` bytes of `text`, never ending inside a UTF-8 sequence.
 std::string cutAtCharacter(std::string_view text, std::size_t max) {

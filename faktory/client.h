@@ -22,6 +22,7 @@
 // Thread safety: a Client is used by one thread at a time (a command and its reply are one
 // exchange on the stream); share connections through faktory::Pool.
 
+#include <cstddef>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -58,8 +59,11 @@ struct ClientOptions {
   TransportOptions transport{};
 };
 
+// The most lines of a failure's backtrace the server keeps.
+inline constexpr std::size_t kMaxBacktrace = 50;
+
 // What a FAIL reports. The client cuts `message` to 1000 bytes at a character boundary and
-// `backtrace` to 50 lines, as the server would cut them anyway.
+// `backtrace` to kMaxBacktrace lines, as the server would cut them anyway.
 struct FailReport {
   std::string jid{};
   std::string errtype{};

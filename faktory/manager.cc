@@ -21,7 +21,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kMaxBacktrace = 50;
 constexpr auto kFirstReportPause = std::chrono::milliseconds(100);
 constexpr auto kLongestReportPause = std::chrono::milliseconds(5000);
 constexpr auto kLongestStartupJitter = std::chrono::milliseconds(2100);
@@ -58,17 +57,17 @@ std::string joined(const std::vector<std::string>& items) {
 // A job that names no jid cannot be reported at all.
 bool unreadable(const FetchedJob& fetched) { return !fetched.job && fetched.jid.empty(); }
 
-// A fetched job until its one report is sent: whoever claims it first reports it.
-struct InFlight {
-  std::string jid;
-  std::string jobtype;
-  std::atomic<bool> claimed{false};
-  bool claim() { return !claimed.exchange(true); }
-};
-
 }  // namespace
 
 struct Manager::Core {
+  // A fetched job until its one report is sent: whoever claims it first reports it.
+  struct InFlight {
+    std::string jid;
+    std::string jobtype;
+    std::atomic<bool> claimed{false};
+    bool claim() { return !claimed.exchange(true); }
+  };
+
   explicit Core(ManagerOptions o)
       : options(std::move(o)), log(options.log), identity(ProcessIdentity(options.labels)) {
     if (options.concurrency == 0) options.concurrency = 1;

@@ -3,11 +3,6 @@
 #include "tengo/go_text.h"
 
 namespace tengo {
-namespace {
-
-bool IsDigitAt(std::string_view s, size_t i) { return i < s.size() && s[i] >= '0' && s[i] <= '9'; }
-
-}  // namespace
 
 std::string DurationString(int64_t d) {
   if (d == 0) return "0s";

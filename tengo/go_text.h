@@ -3,6 +3,8 @@
 // The texts of Go's standard library that the language prints: floats as FormatFloat
 // writes them, strings quoted as strconv.Quote does.
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -24,6 +26,11 @@ void AppendQuoted(std::string& out, std::string_view s, bool ascii_only = false)
 // Go's time.quote, used in the time package's errors: ASCII kept (quotes and backslashes
 // escaped), every other byte and the controls as \xhh.
 [[nodiscard]] std::string GoTimeQuote(std::string_view s);
+
+// Whether byte `i` of `s` is there and an ASCII digit, for the time texts' readers.
+[[nodiscard]] inline bool IsDigitAt(std::string_view s, size_t i) {
+  return i < s.size() && s[i] >= '0' && s[i] <= '9';
+}
 
 // Go's strconv.IsPrint: letters, marks, numbers, punctuation, symbols and the ASCII space.
 [[nodiscard]] bool IsPrintable(int32_t r);

@@ -110,7 +110,7 @@ const Binary kBinary[] = {
     {"remainder", [](double x, double y) { return std::remainder(x, y); }},
 };
 
-void AddConstants(ModuleBuilder& b) {
+void AddMathConstants(ModuleBuilder& b) {
   b.Float("e", 2.71828182845904523536028747135266249775724709369995957496696763)
       .Float("pi", 3.14159265358979323846264338327950288419716939937510582097494459)
       .Float("phi", 1.61803398874989484820458683436563811772030917980576286213544862)
@@ -142,7 +142,7 @@ void AddConstants(ModuleBuilder& b) {
 
 ModuleAttrs MathModule() {
   ModuleBuilder b;
-  AddConstants(b);
+  AddMathConstants(b);
   for (const Unary& u : kUnary) {
     b.Fn(u.name, [fn = u.fn](Args a) -> R {
       ArgReader r(a, 1);

@@ -49,7 +49,7 @@ Value Strings(const std::vector<std::string>& items) {
   return New<ArrayObj>(std::move(out));
 }
 
-void AddConstants(ModuleBuilder& b) {
+void AddOsConstants(ModuleBuilder& b) {
   b.Str("platform", "linux");
 #if defined(__x86_64__)
   b.Str("arch", "amd64");
@@ -441,7 +441,7 @@ void AddProcessFunctions(ModuleBuilder& b) {
 
 ModuleAttrs OsModule(const StdlibOptions& options) {
   ModuleBuilder b;
-  AddConstants(b);
+  AddOsConstants(b);
   AddEnvFunctions(b);
   AddFileFunctions(b);
   AddProcessFunctions(b);

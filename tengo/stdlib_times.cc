@@ -40,7 +40,7 @@ double DurationIn(int64_t d, int64_t unit) {
   return static_cast<double>(d / unit) + static_cast<double>(d % unit) / static_cast<double>(unit);
 }
 
-void AddConstants(ModuleBuilder& b) {
+void AddTimesConstants(ModuleBuilder& b) {
   b.Int("nanosecond", 1)
       .Int("microsecond", 1000)
       .Int("millisecond", 1000000)
@@ -280,7 +280,7 @@ void AddTimeFunctions(ModuleBuilder& b) {
 
 ModuleAttrs TimesModule() {
   ModuleBuilder b;
-  AddConstants(b);
+  AddTimesConstants(b);
   AddDurationFunctions(b);
   AddFieldFunctions(b);
   AddTimeFunctions(b);

@@ -34,8 +34,6 @@ struct Chunk {
   char separator = '.';     // fraction separator
 };
 
-bool IsDigitAt(std::string_view s, size_t i) { return i < s.size() && s[i] >= '0' && s[i] <= '9'; }
-
 // Go's nextStdChunk: the first layout element of `layout`.
 Chunk NextChunk(std::string_view layout) {
   auto found = [&](size_t i, size_t n, Elem e) {

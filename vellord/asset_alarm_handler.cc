@@ -16,11 +16,6 @@ namespace {
 constexpr int64_t kRuleTx = 1;
 constexpr int64_t kRuleRx = 2;
 
-const base::log::Logger& plain() {
-  static const base::log::Logger logger;
-  return logger;
-}
-
 const base::log::Logger& aalLog() {
   static const base::log::Logger logger = base::log::Module("aal");
   return logger;
@@ -28,11 +23,6 @@ const base::log::Logger& aalLog() {
 
 const base::log::Logger& txLog() {
   static const base::log::Logger logger = base::log::Module("aal-tx");
-  return logger;
-}
-
-const base::log::Logger& rxLog() {
-  static const base::log::Logger logger = base::log::Module("aal-rx");
   return logger;
 }
 
@@ -57,9 +47,9 @@ base::Status holdFirstArrival(quarn::Workflow& workflow, size_t position) {
   auto held = HeldMatches(*node);
   if (!held) return base::Fail(held.error());
   if (*held > 0) {
-    plain().Info("Throw away alarm suppression on same node alarm for {}", node->Id);
+    base::log::Default().Info("Throw away alarm suppression on same node alarm for {}", node->Id);
   } else {
-    plain().Info("Suppressing alarm for node {}", node->Id);
+    base::log::Default().Info("Suppressing alarm for node {}", node->Id);
     quarn::Workflow parked = HeldWorkflow(workflow, node);
     auto id = repo::CreateInterAssetSuspendedAlarm(workflow.Device.Id, node->Id, parked);
     if (!id) return base::Fail("failed create suspended alarm", id.error());
@@ -71,30 +61,30 @@ base::Status holdFirstArrival(quarn::Workflow& workflow, size_t position) {
 // A re-run of a held node: cleared when every target node is in alarm, marked otherwise.
 base::Status decideRerun(const quarn::Workflow& workflow, quarn::WorkflowNode& node,
                          const repo::QuarnAssetTrigger& trigger) {
-  rxLog().Debug("Handle RX workflow on device [{}] after being suspended", workflow.Device.Id);
+  RxLog().Debug("Handle RX workflow on device [{}] after being suspended", workflow.Device.Id);
   auto targets = repo::FindTriggerTargets(trigger.Id);
   if (!targets) {
-    plain().Error("Could not retrieve trigger targets. {}\n", targets.error());
+    base::log::Default().Error("Could not retrieve trigger targets. {}\n", targets.error());
     return base::Fail("failed retrieve target", targets.error());
   }
   bool allBusy = true;
   for (const repo::QuarnAssetTarget& target : *targets) {
     auto device = repo::FindDeviceByAsset(target.AssetId);
     if (!device) {
-      plain().Error("Could not find device from asset. {}\n", device.error());
+      base::log::Default().Error("Could not find device from asset. {}\n", device.error());
       return base::Fail("failed retrieve device-by-asset", device.error());
     }
     std::optional<repo::Node> found;
     if (*device) {
       auto looked = repo::FindNode((*device)->Id, target.Type, target.Number);
       if (!looked) {
-        plain().Error("Could not find device node. {}\n", looked.error());
+        base::log::Default().Error("Could not find device node. {}\n", looked.error());
         return base::Fail("failed retrieve device-node", looked.error());
       }
       found = std::move(*looked);
     }
     if (!found) {
-      plain().Warn("Linked node not found...handling as normal.");
+      base::log::Default().Warn("Linked node not found...handling as normal.");
       allBusy = false;
     } else if (found->AlarmStatus.value_or(false)) {
       Clear(node);
@@ -128,7 +118,7 @@ TxPost handleTX(const quarn::Workflow& workflow, const repo::QuarnAssetTrigger& 
 
 base::Result<quarn::Workflow> handleRX(quarn::Workflow workflow,
                                        const repo::QuarnAssetTrigger& trigger) {
-  rxLog().Debug("Handling RX for device [{}]", workflow.Device.Id);
+  RxLog().Debug("Handling RX for device [{}]", workflow.Device.Id);
   if (!workflow.Nodes) return workflow;
   if (isRerun(workflow)) {
     for (const auto& node : *workflow.Nodes) {
@@ -158,7 +148,7 @@ base::Status handleAssetAlarm(const HandlerContext& ctx, mq::IAmqpChannel& chann
                               const mq::Delivery& delivery) {
   auto read = quarn::ReadWorkflow(delivery.body);
   if (!read) {
-    plain().Error("Could not read message. [{}]", read.error());
+    base::log::Default().Error("Could not read message. [{}]", read.error());
     return base::Fail("could not parse message", read.error());
   }
   quarn::Workflow current = std::move(*read);
@@ -167,7 +157,7 @@ base::Status handleAssetAlarm(const HandlerContext& ctx, mq::IAmqpChannel& chann
   auto device = repo::FindDevice(deviceId);
   if (!device) return base::Fail("failed fetch device", device.error());
   if (!*device || !(*device)->AssetId) {
-    plain().Info("Device inform missing or the device is not linked to an asset");
+    base::log::Default().Info("Device inform missing or the device is not linked to an asset");
     return finishAssetAlarm(ctx, channel, delivery, current);
   }
   const int64_t assetId = *(*device)->AssetId;
@@ -196,7 +186,7 @@ base::Status handleAssetAlarm(const HandlerContext& ctx, mq::IAmqpChannel& chann
       base::PrintLine("rule id {}", kRuleRx);
       auto rx = handleRX(current, trigger);
       if (!rx) {
-        plain().Error("Could not handle RX asset-to-asset\n.");
+        base::log::Default().Error("Could not handle RX asset-to-asset\n.");
         return base::Fail(rx.error());
       }
       current = std::move(*rx);

@@ -15,17 +15,6 @@ namespace {
 
 constexpr const char* kLockDelayKey = "alarm.logic.lda";
 
-const base::log::Logger& plain() {
-  static const base::log::Logger logger;
-  return logger;
-}
-
-// This handler's debug records carry the module of the asset rule's RX side.
-const base::log::Logger& rxLog() {
-  static const base::log::Logger logger = base::log::Module("aal-rx");
-  return logger;
-}
-
 // Hands the delivery back to its queue, after the pause that keeps an outage from turning
 // into a loop of redeliveries.
 void requeue(const HandlerContext& ctx, mq::IAmqpChannel& channel, const mq::Delivery& delivery) {
@@ -36,7 +25,7 @@ void requeue(const HandlerContext& ctx, mq::IAmqpChannel& channel, const mq::Del
 // A held node back from the waiting room: cleared when the lock was in use.
 base::Status decideRerun(const HandlerContext& ctx, const quarn::Workflow& workflow,
                          quarn::WorkflowNode& node, const repo::QuarnDevice& device) {
-  rxLog().Debug("Handle RX workflow on device [{}] after being suspended", workflow.Device.Id);
+  RxLog().Debug("Handle RX workflow on device [{}] after being suspended", workflow.Device.Id);
   node.DefaultAlarms = false;
   auto inUse = ctx.alarmService->CheckLockInUse(*device.LockId, workflow.TriggeredOn);
   if (!inUse) return base::Fail("failed check lock on quarn", inUse.error());
@@ -52,11 +41,11 @@ base::Status hold(const HandlerContext& ctx, const quarn::Workflow& workflow,
   auto held = HeldMatches(*node);
   if (!held) return base::Fail(held.error());
   for (int i = 0; i < *held; ++i) {
-    plain().Info("Throw away alarm suppression on same node alarm for {}", node->Id);
+    base::log::Default().Info("Throw away alarm suppression on same node alarm for {}", node->Id);
   }
   dropped.insert(node->Id);
   if (*held > 0) return base::Ok();
-  plain().Info("Suppressing alarm for node {}", node->Id);
+  base::log::Default().Info("Suppressing alarm for node {}", node->Id);
   quarn::Workflow parked = HeldWorkflow(workflow, node);
   auto id = repo::CreateSuspendedAlarm(workflow.Device.Id, node->Id, parked, kLockDelayKey,
                                        ctx.lockAlarmDelayTimeout);
@@ -69,7 +58,7 @@ base::Status hold(const HandlerContext& ctx, const quarn::Workflow& workflow,
 base::Result<quarn::Workflow> performLockDelay(const HandlerContext& ctx,
                                                quarn::Workflow workflow,
                                                const repo::QuarnDevice& device) {
-  rxLog().Debug("Handling lock delay [{}]", device.Id);
+  RxLog().Debug("Handling lock delay [{}]", device.Id);
   if (!workflow.Nodes) return workflow;
   const bool rerun = workflow.Suppression != nullptr && workflow.Suppression->Suppressed;
   std::set<int64_t> dropped;
@@ -88,7 +77,7 @@ base::Status finishLockDelayAlarm(const HandlerContext& ctx, mq::IAmqpChannel& c
                                   const quarn::Workflow& workflow) {
   if (auto posted = ctx.alarmService->Create(workflow); !posted) {
     requeue(ctx, channel, delivery);
-    plain().Error("Nack - Could not create alarm through service");
+    base::log::Default().Error("Nack - Could not create alarm through service");
     return base::Fail("failed create alarm", posted.error());
   }
   (void)channel.Ack(delivery.deliveryTag);
@@ -99,27 +88,27 @@ base::Status handleLockDelayAlarm(const HandlerContext& ctx, mq::IAmqpChannel& c
                                   const mq::Delivery& delivery) {
   auto read = quarn::ReadWorkflow(delivery.body);
   if (!read) {
-    plain().Error("Could not read message. [{}]", read.error());
+    base::log::Default().Error("Could not read message. [{}]", read.error());
     return base::Fail("could not parse message", read.error());
   }
   quarn::Workflow workflow = std::move(*read);
   const int64_t deviceId = workflow.Device.Id;
-  rxLog().Debug("Handle lock delay workflow on device {}", deviceId);
+  RxLog().Debug("Handle lock delay workflow on device {}", deviceId);
 
   auto device = repo::FindDevice(deviceId);
   if (!device) {
     // Only the database fails a look-up: the message waits for it instead of being lost.
-    plain().Error("Could not find device with id {}", deviceId);
+    base::log::Default().Error("Could not find device with id {}", deviceId);
     requeue(ctx, channel, delivery);
     return base::Fail("failed fetch device", device.error());
   }
   if (!*device || !(*device)->LockId) {
-    plain().Info("Device information missing or the device is not linked to an lock");
+    base::log::Default().Info("Device information missing or the device is not linked to an lock");
     return finishLockDelayAlarm(ctx, channel, delivery, workflow);
   }
   auto result = performLockDelay(ctx, std::move(workflow), **device);
   if (!result) {
-    plain().Error("Nack - Could not lock alarm delay");
+    base::log::Default().Error("Nack - Could not lock alarm delay");
     requeue(ctx, channel, delivery);
     return base::Fail(result.error());
   }

@@ -13,7 +13,9 @@
 
 #include "vellord/handler_test_fixture.h"
 
-namespace vellord {
+// A namespace of its own: the asset rule's tests, in the same executable, name their
+// workflow pieces the same.
+namespace vellord::lock_delay_test {
 namespace {
 
 using testing::Alarms;
@@ -210,4 +212,4 @@ TEST_F(LockDelayMySqlTest, FailuresHandTheMessageBackAfterAPause) {
 }
 
 }  // namespace
-}  // namespace vellord
+}  // namespace vellord::lock_delay_test

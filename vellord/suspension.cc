@@ -6,6 +6,11 @@
 
 namespace vellord {
 
+const base::log::Logger& RxLog() {
+  static const base::log::Logger logger = base::log::Module("aal-rx");
+  return logger;
+}
+
 quarn::Workflow HeldWorkflow(const quarn::Workflow& workflow,
                              std::shared_ptr<quarn::WorkflowNode> node) {
   quarn::Workflow held;

@@ -8,9 +8,14 @@
 #include <memory>
 
 #include "base/error.h"
+#include "base/log.h"
 #include "vellord/quarn/workflow.h"
 
 namespace vellord {
+
+// The logger of the asset rule's RX side ("aal-rx"), whose module the lock-delay rule's
+// records carry too.
+[[nodiscard]] const base::log::Logger& RxLog();
 
 // The workflow that holds `node` in the waiting room: the same trigger time and device, a new
 // suppression marked suppressed (its id -1 until the row is stored), and this node alone (the

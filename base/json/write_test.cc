@@ -17,15 +17,15 @@
 namespace base::json {
 namespace {
 
-struct Inner {
+struct Nested {
   std::int32_t N = 0;
-  static constexpr auto kJson = Members(Member("n", &Inner::N));
+  static constexpr auto kJson = Members(Member("n", &Nested::N));
 };
 
 struct Unsorted {
   std::string Zulu = "z";
   std::int64_t Alpha = 1;
-  Inner Mike{2};
+  Nested Mike{2};
   static constexpr auto kJson =
       Members(Member("zulu", &Unsorted::Zulu), Member("alpha", &Unsorted::Alpha),
               Member("mike", &Unsorted::Mike));
@@ -43,9 +43,9 @@ struct Omit {
   std::vector<int> V;
   std::map<std::string, int> M;
   std::optional<std::string> O;
-  std::shared_ptr<Inner> P;
+  std::shared_ptr<Nested> P;
   Value R;
-  Inner N;
+  Nested N;
 
   static constexpr auto kJson = Members(
       Member("b", &Omit::B, kOmitEmpty), Member("i", &Omit::I, kOmitEmpty),
@@ -72,7 +72,7 @@ TEST(JsonWrite, OmitEmptyLeavesOutZeroEmptyAndAbsentValues) {
       {"map", [](Omit& o) { o.M = {{"", 0}}; }, R"({"m":{"":0},"n":{"n":0}})"},
       // Present but empty is not absent.
       {"empty optional text", [](Omit& o) { o.O = ""; }, R"({"o":"","n":{"n":0}})"},
-      {"pointer", [](Omit& o) { o.P = std::make_shared<Inner>(); }, R"({"p":{"n":0},"n":{"n":0}})"},
+      {"pointer", [](Omit& o) { o.P = std::make_shared<Nested>(); }, R"({"p":{"n":0},"n":{"n":0}})"},
       {"raw empty object", [](Omit& o) { o.R = Value::object(); }, R"({"r":{},"n":{"n":0}})"},
       {"raw false", [](Omit& o) { o.R = false; }, R"({"r":false,"n":{"n":0}})"},
   };
@@ -87,7 +87,7 @@ TEST(JsonWrite, OmitEmptyLeavesOutZeroEmptyAndAbsentValues) {
 struct Nullable {
   std::optional<bool> Default;
   std::optional<std::vector<int>> Alarms;
-  std::shared_ptr<Inner> Suppression;
+  std::shared_ptr<Nested> Suppression;
   std::vector<int> Empty;
   Value Raw;
   static constexpr auto kJson = Members(
@@ -107,7 +107,7 @@ TEST(JsonWrite, AbsentValuesWithoutOmitEmptyAreNull) {
 }
 
 TEST(JsonWrite, MapKeysAscending) {
-  const std::map<std::string, Inner> byName{{"b", {1}}, {"a", {2}}, {"B", {3}}, {"aa", {4}}};
+  const std::map<std::string, Nested> byName{{"b", {1}}, {"a", {2}}, {"B", {3}}, {"aa", {4}}};
   EXPECT_EQ(Write(byName), R"({"B":{"n":3},"a":{"n":2},"aa":{"n":4},"b":{"n":1}})");
 }
 
@@ -153,8 +153,8 @@ TEST(JsonWrite, ScalarsAndTextsNeverFail) {
 
 TEST(JsonWrite, ToValueEmbedsARecord) {
   Value body = Value::object();
-  body["inner"] = ToValue(Inner{7});
-  body["list"] = ToValue(std::vector<Inner>{{1}, {2}});
+  body["inner"] = ToValue(Nested{7});
+  body["list"] = ToValue(std::vector<Nested>{{1}, {2}});
   EXPECT_EQ(Dump(body), R"({"inner":{"n":7},"list":[{"n":1},{"n":2}]})");
 }
 

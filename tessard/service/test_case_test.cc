@@ -12,12 +12,12 @@
 namespace tessard::service {
 namespace {
 
-const receiver::MqttServerOptions kNoBroker{};
+const receiver::MqttServerOptions kNoBrokerOptions{};
 
 // Counts announcements instead of publishing them.
 class CountingPublisher : public MqttPublisher {
  public:
-  CountingPublisher() : MqttPublisher(kNoBroker) {}
+  CountingPublisher() : MqttPublisher(kNoBrokerOptions) {}
   void sendOTAUpdate(std::string_view euid, const DeviceFirmwareUpdate& update) const override {
     std::lock_guard lock(mu_);
     sends.push_back(std::string(euid) + " " + base::json::Write(update));

@@ -27,11 +27,6 @@ const base::log::Logger& amq() {
   return logger;
 }
 
-const base::log::Logger& plain() {
-  static const base::log::Logger logger;
-  return logger;
-}
-
 // One consumer's channel on one connection, as its handler acknowledges on it.
 class ConsumerChannel final : public IAmqpChannel {
  public:
@@ -104,12 +99,12 @@ void consumerWorker(std::shared_ptr<State> state, std::string queue, MessageHand
     ChannelEvents::Event event = events->Next();
     switch (event.kind) {
       case ChannelEvents::Event::kStop:
-        plain().Error("Channel stop on queue [{}]. [false]-[false]", queue);
+        base::log::Default().Error("Channel stop on queue [{}]. [false]-[false]", queue);
         running = false;
         break;
       case ChannelEvents::Event::kClose:
         if (!event.error) break;  // an orderly close: the stream ends next
-        plain().Error("Channel error on queue [{}]. [{}]", queue, *event.error);
+        base::log::Default().Error("Channel error on queue [{}]. [{}]", queue, *event.error);
         state->report(*event.error, generation);
         running = false;
         break;
@@ -125,9 +120,9 @@ void consumerWorker(std::shared_ptr<State> state, std::string queue, MessageHand
         try {
           (void)callback(*channel, delivery);
         } catch (const std::exception& e) {
-          plain().Error("Handler failed on queue [{}]. [{}]", queue, e.what());
+          base::log::Default().Error("Handler failed on queue [{}]. [{}]", queue, e.what());
         } catch (...) {
-          plain().Error("Handler failed on queue [{}]. [unknown exception]", queue);
+          base::log::Default().Error("Handler failed on queue [{}]. [unknown exception]", queue);
         }
         break;
       }
@@ -186,12 +181,12 @@ bool setup(const std::shared_ptr<State>& state) {
   amq().Info("Setup connection");
   auto pump = connect(s);
   if (!pump) {
-    plain().Error("Could not connect to RabbitMQ server. [{}]", pump.error());
+    base::log::Default().Error("Could not connect to RabbitMQ server. [{}]", pump.error());
     return false;
   }
   auto sendEvents = (*pump)->OpenChannel(kSendChannel);
   if (!sendEvents) {
-    plain().Error("Could not create channel on RabbitMQ server. [{}]", sendEvents.error());
+    base::log::Default().Error("Could not create channel on RabbitMQ server. [{}]", sendEvents.error());
     return false;
   }
   {
@@ -203,21 +198,21 @@ bool setup(const std::shared_ptr<State>& state) {
     const uint16_t channel = number++;
     auto events = (*pump)->OpenChannel(channel);
     if (!events) {
-      plain().Error("Could not create channel on RabbitMQ server. [{}]", events.error());
+      base::log::Default().Error("Could not create channel on RabbitMQ server. [{}]", events.error());
       return false;
     }
     amq().Info("Create consumer for  [{}]", c.queue);
     if (auto r = (*pump)->DeclareQueue(channel, c.queue); !r) {
-      plain().Error("Could not declare queue [{}] on RabbitMQ server. [{}]", c.queue, r.error());
+      base::log::Default().Error("Could not declare queue [{}] on RabbitMQ server. [{}]", c.queue, r.error());
       return false;
     }
     if (auto r = (*pump)->BindQueue(channel, c.queue, c.exchange, c.routingKey); !r) {
-      plain().Error("Could not bind queue [{}] to exchange [{}] via [{}]. [{}]", c.queue,
+      base::log::Default().Error("Could not bind queue [{}] to exchange [{}] via [{}]. [{}]", c.queue,
                     c.exchange, c.routingKey, r.error());
       return false;
     }
     if (auto r = (*pump)->Consume(channel, c.queue); !r) {
-      plain().Error("Could not consume on queue [{}]. [{}]", c.queue, r.error());
+      base::log::Default().Error("Could not consume on queue [{}]. [{}]", c.queue, r.error());
       return false;
     }
     c.stop = *events;  // setupSignals: the stop signal of this set-up's worker
@@ -250,7 +245,7 @@ bool watch(State& s) {
       continue;
     }
     if (report) {
-      plain().Error("Connection error [{}]", report->error);
+      base::log::Default().Error("Connection error [{}]", report->error);
       return s.wait(s.timings.backOff);
     }
     if (!pump || pump->IsClosed()) return s.wait(s.timings.backOff);

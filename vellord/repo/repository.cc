@@ -10,11 +10,6 @@ namespace {
 using base::db::Row;
 using base::db::RowReader;
 
-const base::log::Logger& plain() {
-  static const base::log::Logger logger;
-  return logger;
-}
-
 base::Result<QuarnAsset> asset(const Row& row) {
   RowReader r(row);
   QuarnAsset a{.Id = r.Int("asset_id"), .Name = r.Text("asset_name")};
@@ -144,7 +139,7 @@ const std::string_view kFindNode =
 base::Result<std::optional<QuarnAsset>> FindAsset(int64_t assetId) {
   auto found = first(kFindAsset, {assetId}, asset);
   if (!found) {
-    plain().Error("Failed to retrieve asset for {} {}", assetId, found.error());
+    base::log::Default().Error("Failed to retrieve asset for {} {}", assetId, found.error());
     return base::Fail("failed retrieve asset", found.error());
   }
   return found;
@@ -153,7 +148,7 @@ base::Result<std::optional<QuarnAsset>> FindAsset(int64_t assetId) {
 base::Result<std::vector<QuarnAssetTrigger>> FindTriggersForAsset(int64_t assetId) {
   auto found = all(kFindTriggers, {assetId}, trigger);
   if (!found) {
-    plain().Error("Failed to retrieve asset triggers for {} {}", assetId, found.error());
+    base::log::Default().Error("Failed to retrieve asset triggers for {} {}", assetId, found.error());
     return base::Fail("failed retrieve triggers", found.error());
   }
   return found;
@@ -162,7 +157,7 @@ base::Result<std::vector<QuarnAssetTrigger>> FindTriggersForAsset(int64_t assetI
 base::Result<std::vector<QuarnAssetTarget>> FindTriggerTargets(int64_t triggerId) {
   auto found = all(kFindTargets, {triggerId}, target);
   if (!found) {
-    plain().Error("Failed to retrieve asset targets for {} {}", triggerId, found.error());
+    base::log::Default().Error("Failed to retrieve asset targets for {} {}", triggerId, found.error());
     return base::Fail("failed retrieve targets", found.error());
   }
   return found;
@@ -171,7 +166,7 @@ base::Result<std::vector<QuarnAssetTarget>> FindTriggerTargets(int64_t triggerId
 base::Result<std::optional<QuarnDevice>> FindDevice(int64_t deviceId) {
   auto found = first(kFindDevice, {deviceId}, device);
   if (!found) {
-    plain().Error("Failed to retrieve device for {} {}", deviceId, found.error());
+    base::log::Default().Error("Failed to retrieve device for {} {}", deviceId, found.error());
     return base::Fail("failed retrieve device", found.error());
   }
   return found;
@@ -180,7 +175,7 @@ base::Result<std::optional<QuarnDevice>> FindDevice(int64_t deviceId) {
 base::Result<std::optional<QuarnDevice>> FindDeviceByAsset(int64_t assetId) {
   auto found = first(kFindDeviceByAsset, {assetId}, device);
   if (!found) {
-    plain().Error("Failed to retrieve device by asset {} {}", assetId, found.error());
+    base::log::Default().Error("Failed to retrieve device by asset {} {}", assetId, found.error());
     return base::Fail("failed retrieve device-asset", found.error());
   }
   return found;
@@ -200,7 +195,7 @@ base::Result<int64_t> CountDeviceScript(int64_t deviceType) {
 base::Result<std::optional<std::string>> GetDeviceScript(const quarn::WorkflowDevice& d) {
   auto rows = all(kDeviceScripts, {d.Type}, alarmLogic);
   if (!rows) {
-    plain().Error("Failed to retrieve script for {}", d.Type);
+    base::log::Default().Error("Failed to retrieve script for {}", d.Type);
     return base::Fail("failed retrieve script", rows.error());
   }
   std::optional<std::string> candidate;
@@ -215,7 +210,7 @@ base::Result<std::optional<Node>> FindNode(int64_t deviceId, const std::string& 
                                            int64_t sensorNumber) {
   auto found = first(kFindNode, {deviceId, sensorType, sensorNumber}, node);
   if (!found) {
-    plain().Error("Failed to retrieve node for {}-{}-{}. {}", deviceId, sensorType, sensorNumber,
+    base::log::Default().Error("Failed to retrieve node for {}-{}-{}. {}", deviceId, sensorType, sensorNumber,
                   found.error());
     return base::Fail("failed retrieve node", found.error());
   }

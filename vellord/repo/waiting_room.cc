@@ -10,11 +10,6 @@
 namespace vellord::repo {
 namespace {
 
-const base::log::Logger& plain() {
-  static const base::log::Logger logger;
-  return logger;
-}
-
 constexpr std::string_view kInsert =
     "INSERT INTO quarn_alarm_waiting_room (awr_device_id, awr_created_on, awr_node_id, "
     "awr_timeout_seconds, awr_state, awr_workflow) VALUES (?, current_timestamp(), ?, ?, ?, ?)";
@@ -72,7 +67,7 @@ base::Result<std::vector<QuarnAlarmWaitingRoom>> rows(std::string_view filter,
     }
   }
   if (!found) {
-    plain().Error("Failed to retrieve waiting alarms");
+    base::log::Default().Error("Failed to retrieve waiting alarms");
     return base::Fail("failed retrieve waiting alarms", found.error());
   }
   return out;
@@ -87,26 +82,26 @@ base::Result<int64_t> CreateSuspendedAlarm(int64_t deviceId, int64_t nodeId,
   if (!workflow.Suppression) return base::Fail(ErrorNoSuppression);
   auto tx = storage::db().Begin();
   if (!tx) {
-    plain().Error("Could not start transaction to create alarm. [{}]", tx.error());
+    base::log::Default().Error("Could not start transaction to create alarm. [{}]", tx.error());
     return base::Fail("failed start transaction", tx.error());
   }
   // Every return before the commit rolls the transaction back.
   auto inserted = tx->Exec(kInsert, {deviceId, nodeId, timeoutSeconds, "PROCESSING", key});
   if (!inserted) {
-    plain().Error("Could not create suspend {}\n", inserted.error());
+    base::log::Default().Error("Could not create suspend {}\n", inserted.error());
     return base::Fail("failed suspend", inserted.error());
   }
   const int64_t id = inserted->last_insert_id;
   if (id == 0) {
     const base::Error none("no id for the new row");
-    plain().Error("Could not determine suspend id. {}", none);
+    base::log::Default().Error("Could not determine suspend id. {}", none);
     return base::Fail("failed determine last id", none);
   }
   workflow.Suppression->Id = id;
   // The writer cannot fail: every text it meets is written, bad UTF-8 as U+FFFD.
   const std::string json = quarn::WriteWorkflow(workflow);
   if (auto stored = tx->Exec(kStore, {json, "WAITING", id}); !stored) {
-    plain().Error("Could not update job data. {}", stored.error());
+    base::log::Default().Error("Could not update job data. {}", stored.error());
     return base::Fail("failed update suspend job", stored.error());
   }
   if (auto committed = tx->Commit(); !committed) return base::Fail(committed.error());
@@ -126,7 +121,7 @@ base::Result<std::vector<QuarnAlarmWaitingRoom>> GetLatestWaitingRoomFor(int64_t
 
 base::Status WorkingOnSuspendedAlarm(int64_t id) {
   if (auto done = storage::db().Exec(kWorking, {id}); !done) {
-    plain().Error("Could not update alarm flow {}\n", done.error());
+    base::log::Default().Error("Could not update alarm flow {}\n", done.error());
     return base::Fail("failed suspend", done.error());
   }
   return base::Ok();
@@ -134,7 +129,7 @@ base::Status WorkingOnSuspendedAlarm(int64_t id) {
 
 base::Status CompletedSuspendedAlarm(int64_t id) {
   if (auto done = storage::db().Exec(kCompleted, {id}); !done) {
-    plain().Error("Could not complete alarm flow {}\n", done.error());
+    base::log::Default().Error("Could not complete alarm flow {}\n", done.error());
     return base::Fail("failed suspend", done.error());
   }
   return base::Ok();
@@ -146,7 +141,7 @@ namespace {
 void pollOnce(quarn::INotificationService& forward, std::set<int64_t>& undecodable) {
   auto due = CheckWaitingRoom();
   if (!due) {
-    plain().Warn("Could not retrieving suspended alarms. [{}]", due.error());
+    base::log::Default().Warn("Could not retrieving suspended alarms. [{}]", due.error());
     return;
   }
   for (const QuarnAlarmWaitingRoom& row : *due) {
@@ -157,13 +152,13 @@ void pollOnce(quarn::INotificationService& forward, std::set<int64_t>& undecodab
     if (!workflow) {
       // It stays WAITING; one record for the process's life, not one every pass.
       if (undecodable.insert(row.Id).second) {
-        plain().Error("Could not decode suspended alarm {}. [{}]", row.Id, workflow.error());
+        base::log::Default().Error("Could not decode suspended alarm {}. [{}]", row.Id, workflow.error());
       }
       continue;
     }
     const std::string key = row.Workflow == kInterAsset ? "alarm.logic.aal" : row.Workflow;
     if (auto sent = forward.Notify(key, *workflow); !sent) {
-      plain().Error("Could not send suspended alarm along. [{}]", sent.error());
+      base::log::Default().Error("Could not send suspended alarm along. [{}]", sent.error());
       return;
     }
     // A failed mark leaves the row WAITING: it is published again next pass.
@@ -181,9 +176,9 @@ void pollSuspendedAlarms(const config::Configuration& /*cfg: the due test takes 
     try {
       pollOnce(forward, undecodable);
     } catch (const std::exception& e) {
-      plain().Error("Suspended alarm pass failed. [{}]", e.what());
+      base::log::Default().Error("Suspended alarm pass failed. [{}]", e.what());
     } catch (...) {
-      plain().Error("Suspended alarm pass failed. [unknown exception]");
+      base::log::Default().Error("Suspended alarm pass failed. [unknown exception]");
     }
   } while (stop.Wait(every));
 }

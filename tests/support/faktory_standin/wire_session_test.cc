@@ -19,7 +19,7 @@ constexpr const char* kHiPassword = "+HI {\"v\":2,\"i\":4321,\"s\":\"6a1f09c2d4e
 constexpr const char* kGoodHash =
     "6fbc1adc69470a3f056d20d9841ab501972491c205e31cd07d9a61743206b195";
 constexpr const char* kProducer = "HELLO {\"v\":2}\r\n";
-constexpr const char* kConsumer =
+constexpr const char* kConsumerHello =
     "HELLO {\"v\":2,\"hostname\":\"h\",\"pid\":1,\"wid\":\"w1\",\"labels\":[\"cpp\"]}\r\n";
 constexpr const char* kOk = "+OK\r\n";
 constexpr const char* kJob = R"({"jid":"abcdefgh","jobtype":"T","args":[]})";
@@ -180,7 +180,7 @@ std::vector<Row> rows() {
       {"4",
        "BEAT of a registered process",
        false,
-       {{"", kHi}, {kConsumer, kOk}, {"BEAT {\"wid\":\"w1\"}\r\n", kOk}}},
+       {{"", kHi}, {kConsumerHello, kOk}, {"BEAT {\"wid\":\"w1\"}\r\n", kOk}}},
       {"4",
        "BEAT of an unknown process",
        false,
@@ -189,25 +189,25 @@ std::vector<Row> rows() {
        "BEAT that quiets answers the state, and keeps answering it",
        false,
        {{"", kHi},
-        {kConsumer, kOk},
+        {kConsumerHello, kOk},
         {quiet_beat, "$17\r\n{\"state\":\"quiet\"}\r\n"},
         {"BEAT {\"wid\":\"w1\"}\r\n", "$17\r\n{\"state\":\"quiet\"}\r\n"}}},
       {"7",
        "states move only forward",
        false,
        {{"", kHi},
-        {kConsumer, kOk},
+        {kConsumerHello, kOk},
         {"BEAT {\"wid\":\"w1\",\"current_state\":\"terminate\"}\r\n",
          "$21\r\n{\"state\":\"terminate\"}\r\n"},
         {quiet_beat, "$21\r\n{\"state\":\"terminate\"}\r\n"}}},
       {"4",
        "BEAT unreadable",
        false,
-       {{"", kHi}, {kConsumer, kOk}, {"BEAT [1]\r\n", err("invalid BEAT [1]")}}},
+       {{"", kHi}, {kConsumerHello, kOk}, {"BEAT [1]\r\n", err("invalid BEAT [1]")}}},
       {"4",
        "FLUSH keeps worker registrations",
        false,
-       {{"", kHi}, {kConsumer, kOk}, {"FLUSH\r\n", kOk}, {"BEAT {\"wid\":\"w1\"}\r\n", kOk}}},
+       {{"", kHi}, {kConsumerHello, kOk}, {"FLUSH\r\n", kOk}, {"BEAT {\"wid\":\"w1\"}\r\n", kOk}}},
       {"4",
        "END closes without a reply",
        false,
