@@ -69,6 +69,91 @@ function(_quarn_label_targets)
 endfunction()
 cmake_language(DEFER CALL _quarn_label_targets)
 
+# Batches: the files of a target compile a few at a time, as one translation unit that
+# includes them, so the heavy library headers (JSON, GoogleTest, HTTP) are read and their
+# templates instantiated once per batch instead of once per file. A batch names its files
+# relative to the source folder, so that a fresh clone in another folder compiles the same
+# text and hits the compiler cache. A file with flags of its own (-D set on it alone, say)
+# compiles alone. QUARN_BATCH_SIZE=1 compiles every file alone, for quick rebuilds of one
+# file while editing it.
+set(QUARN_BATCH_SIZE 8 CACHE STRING "Source files compiled together as one unit (1: each alone)")
+
+function(_quarn_batch target)
+  set_property(GLOBAL APPEND PROPERTY QUARN_BATCH_TARGETS ${target})
+  set_property(TARGET ${target} PROPERTY QUARN_SOURCE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+  set_property(TARGET ${target} PROPERTY QUARN_BINARY_DIR ${CMAKE_CURRENT_BINARY_DIR})
+endfunction()
+
+# Whether source file `file` of directory `dir` has flags of its own.
+function(_quarn_own_flags out dir file)
+  set(own FALSE)
+  foreach(prop COMPILE_DEFINITIONS COMPILE_OPTIONS COMPILE_FLAGS INCLUDE_DIRECTORIES)
+    get_source_file_property(value ${file} DIRECTORY ${dir} ${prop})
+    if(value)
+      set(own TRUE)
+    endif()
+  endforeach()
+  set(${out} ${own} PARENT_SCOPE)
+endfunction()
+
+# Made once every folder has declared itself and set its files' properties.
+function(_quarn_batch_targets)
+  if(QUARN_BATCH_SIZE LESS_EQUAL 1)
+    return()
+  endif()
+  get_property(targets GLOBAL PROPERTY QUARN_BATCH_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(dir ${target} QUARN_SOURCE_DIR)
+    get_target_property(bin ${target} QUARN_BINARY_DIR)
+    get_target_property(sources ${target} SOURCES)
+    set(kept "")
+    set(batched "")
+    foreach(file IN LISTS sources)
+      cmake_path(ABSOLUTE_PATH file BASE_DIRECTORY ${dir})
+      _quarn_own_flags(own ${dir} ${file})
+      if(own OR NOT file MATCHES "\\.cc$")
+        list(APPEND kept ${file})
+      else()
+        list(APPEND batched ${file})
+      endif()
+    endforeach()
+    list(LENGTH batched count)
+    if(count LESS 2)
+      continue()
+    endif()
+    # Batches of even size, no larger than QUARN_BATCH_SIZE.
+    math(EXPR batches "(${count} + ${QUARN_BATCH_SIZE} - 1) / ${QUARN_BATCH_SIZE}")
+    math(EXPR per "(${count} + ${batches} - 1) / ${batches}")
+    set(index 0)
+    set(text "")
+    set(in_batch 0)
+    foreach(file IN LISTS batched)
+      file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${file})
+      string(APPEND text "#include \"${rel}\"\n")
+      math(EXPR in_batch "${in_batch} + 1")
+      if(in_batch EQUAL per)
+        _quarn_write_batch(kept ${bin} ${target} ${index} "${text}")
+        math(EXPR index "${index} + 1")
+        set(text "")
+        set(in_batch 0)
+      endif()
+    endforeach()
+    if(in_batch GREATER 0)
+      _quarn_write_batch(kept ${bin} ${target} ${index} "${text}")
+    endif()
+    set_property(TARGET ${target} PROPERTY SOURCES ${kept})
+  endforeach()
+endfunction()
+cmake_language(DEFER CALL _quarn_batch_targets)
+
+# Writes batch `index` of `target` (only when its text changed, so that a new configure
+# compiles nothing anew) and appends its path to the list `list`.
+function(_quarn_write_batch list bin target index text)
+  set(path ${bin}/batches/${target}_${index}.cc)
+  file(CONFIGURE OUTPUT ${path} CONTENT "// Generated: compiles these files as one unit.\n${text}")
+  set(${list} ${${list}} ${path} PARENT_SCOPE)
+endfunction()
+
 # Writes the CTest script that gives the discovered tests of test executable `name` their
 # labels: `labels` on every test, and "mysql" on those whose name matches `mysql_regex`
 # (none when it is empty). gtest_discover_tests flattens a list of labels and keeps the first
@@ -119,6 +204,7 @@ function(_quarn_test_target name labels mysql_regex sources deps)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${deps} GTest::gmock GTest::gtest_main)
   _quarn_test_code(${name})
+  _quarn_batch(${name})
   # The first label here too, for the discovered tests before the labels script has run.
   list(GET labels 0 kind)
   set(props LABELS ${kind})
@@ -149,6 +235,7 @@ function(quarn_library target)
   _quarn_sources(lib unit integration)
   if(lib)
     add_library(${target} STATIC ${lib})
+    _quarn_batch(${target})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${target} PUBLIC ${A_DEPS})
     _quarn_in_tests(test_code)
