@@ -209,8 +209,18 @@ function(_quarn_test_target name labels mysql_regex sources deps)
   list(GET labels 0 kind)
   set(props LABELS ${kind})
   if(kind STREQUAL "integration")
-    # Integration tests share real servers; run them one at a time per executable.
-    list(APPEND props RUN_SERIAL TRUE)
+    # Integration tests share real servers, and a program's tests its databases, queues and
+    # ports: the integration cases of one program run one at a time, beside those of the
+    # other programs (their names on the servers are their own) and beside unit tests.
+    set(program integration)
+    foreach(label IN LISTS labels)
+      if(NOT label STREQUAL "" AND NOT label STREQUAL "integration")
+        set(program ${label})
+        break()
+      endif()
+    endforeach()
+    list(APPEND props RESOURCE_LOCK ${program})
+    set_property(TARGET ${name} PROPERTY QUARN_TEST_LOCK ${program})
   endif()
   gtest_discover_tests(${name}
     TEST_PREFIX "${name}."
@@ -258,16 +268,19 @@ endfunction()
 # quarn_test_run(<name> <test executable> FILTER <gtest filter> [ENVIRONMENT vars...]
 #                [LABELS labels...])
 # One more CTest test that runs the cases of FILTER of a test executable of this folder as
-# one run, with ENVIRONMENT set (NAME=value each), such as a time zone. It runs alone
-# (RUN_SERIAL), as integration tests do.
+# one run, with ENVIRONMENT set (NAME=value each), such as a time zone. It runs as the
+# executable's cases do: under their program's lock when they are integration cases.
 function(quarn_test_run name executable)
   cmake_parse_arguments(A "" "FILTER" "ENVIRONMENT;LABELS" ${ARGN})
   if(NOT TARGET ${executable})
     return()
   endif()
   add_test(NAME ${name} COMMAND ${executable} --gtest_filter=${A_FILTER})
-  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${A_ENVIRONMENT}" LABELS "${A_LABELS}"
-                                          RUN_SERIAL TRUE)
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${A_ENVIRONMENT}" LABELS "${A_LABELS}")
+  get_target_property(lock ${executable} QUARN_TEST_LOCK)
+  if(lock)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK ${lock})
+  endif()
 endfunction()
 
 # quarn_program(<name> DEPS libs...)
@@ -293,14 +306,24 @@ endfunction()
 
 # quarn_test_properties(<test executable> <property> <value> [<property> <value>...])
 # Sets test properties (a RESOURCE_LOCK, say) on every case of a GoogleTest executable of
-# this folder. The cases are only known once ctest reads the discovered list, so the
-# properties are set by a file that ctest includes after that list.
+# this folder; an integration case keeps its program's lock beside those named here. The
+# cases are only known once ctest reads the discovered list, so the properties are set by a
+# file that ctest includes after that list.
 function(quarn_test_properties target)
+  if(NOT TARGET ${target})
+    return()  # a label this tree leaves out
+  endif()
   # ARGV<n> keeps each argument whole, so a list value ("a;b") stays one value.
+  get_target_property(lock ${target} QUARN_TEST_LOCK)
   set(props "")
   math(EXPR last "${ARGC} - 1")
-  foreach(i RANGE 1 ${last})
-    string(APPEND props " \"${ARGV${i}}\"")
+  foreach(i RANGE 1 ${last} 2)
+    math(EXPR v "${i} + 1")
+    set(value "${ARGV${v}}")
+    if(ARGV${i} STREQUAL "RESOURCE_LOCK" AND lock)
+      set(value "${lock};${value}")
+    endif()
+    string(APPEND props " ${ARGV${i}} \"${value}\"")
   endforeach()
   set(file ${CMAKE_CURRENT_BINARY_DIR}/${target}_properties.cmake)
   file(WRITE ${file}
