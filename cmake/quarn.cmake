@@ -302,6 +302,11 @@ function(quarn_benchmark name)
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
+  # The benchmark's own code keeps the optimisation of the code it measures, and only line
+  # tables for profiles (a fifth less compile time than full debug information).
+  if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
+    target_compile_options(${name} PRIVATE -g1)
+  endif()
 endfunction()
 
 # quarn_test_properties(<test executable> <property> <value> [<property> <value>...])
