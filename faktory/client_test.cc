@@ -7,6 +7,7 @@
 
 #include <thread>
 
+#include "faktory/standin_options_for_test.h"
 #include "tests/support/faktory_standin/faktory_standin.h"
 #include "tests/support/fixed_greeter.h"
 
@@ -17,12 +18,6 @@ using namespace std::chrono_literals;
 using test_support::FaktoryStandin;
 using test_support::FixedGreeter;
 using test_support::StandinOptions;
-
-ClientOptions optionsFor(const FaktoryStandin& server, std::optional<Identity> identity = {}) {
-  auto address = ParseAddress(server.url());
-  EXPECT_TRUE(address);
-  return ClientOptions{.address = *address, .identity = std::move(identity), .transport = {}};
-}
 
 std::unique_ptr<Client> dialOrDie(const ClientOptions& options) {
   auto client = Client::dial(options);
@@ -36,9 +31,9 @@ TEST(ClientHandshake, PasswordAndHelloFields) {
   ASSERT_TRUE(server.start(0));
   const Identity me{.wid = "wid-1", .hostname = "node-7", .pid = 4123, .labels = {"cpp"}};
 
-  auto consumer = dialOrDie(optionsFor(server, me));
+  auto consumer = dialOrDie(faktory_test::ClientOptionsFor(server, me));
   ASSERT_TRUE(consumer);
-  auto producer = dialOrDie(optionsFor(server));
+  auto producer = dialOrDie(faktory_test::ClientOptionsFor(server));
   ASSERT_TRUE(producer);
   const auto hellos = server.commands("HELLO");
   ASSERT_EQ(hellos.size(), 2u);
@@ -114,7 +109,7 @@ TEST(ClientDial, RefusedConnectionNamesHostPortOnly) {
 TEST(ClientPush, MessageJobArrivesExactly) {
   FaktoryStandin server;
   ASSERT_TRUE(server.start(0));
-  auto client = dialOrDie(optionsFor(server));
+  auto client = dialOrDie(faktory_test::ClientOptionsFor(server));
   ASSERT_TRUE(client);
   auto job = NewJob("DecryptNBIoTMessage", nlohmann::json::array({"42"}));
   ASSERT_TRUE(job);
@@ -146,7 +141,7 @@ TEST(ClientPush, MessageJobArrivesExactly) {
 TEST(ClientPush, RefusalsComeBackWithTheServersTextAndTheConnectionStaysUsable) {
   FaktoryStandin server;
   ASSERT_TRUE(server.start(0));
-  auto client = dialOrDie(optionsFor(server));
+  auto client = dialOrDie(faktory_test::ClientOptionsFor(server));
   ASSERT_TRUE(client);
   const auto make = [](std::string jid, std::string type, std::string queue) {
     Job j;
@@ -184,7 +179,7 @@ TEST(ClientPush, RefusalsComeBackWithTheServersTextAndTheConnectionStaysUsable) 
 TEST(ClientFetch, StrictOrderEmptyFetchAckAndFail) {
   FaktoryStandin server(StandinOptions{.jitter = [] { return 0; }});
   ASSERT_TRUE(server.start(0));
-  auto client = dialOrDie(optionsFor(server, ProcessIdentity({"test"})));
+  auto client = dialOrDie(faktory_test::ClientOptionsFor(server, ProcessIdentity({"test"})));
   ASSERT_TRUE(client);
   for (const char* queue : {"bulk", "default", "critical"}) {
     auto job = NewJob(std::string("T-") + queue, nlohmann::json::array());
@@ -229,7 +224,7 @@ TEST(ClientFetch, StrictOrderEmptyFetchAckAndFail) {
 TEST(ClientFail, RetryCountsEndInTheDeadSet) {
   FaktoryStandin server(StandinOptions{.jitter = [] { return 0; }});
   ASSERT_TRUE(server.start(0));
-  auto client = dialOrDie(optionsFor(server));
+  auto client = dialOrDie(faktory_test::ClientOptionsFor(server));
   ASSERT_TRUE(client);
   const auto runOnce = [&](const std::string& queue) {
     auto fetched = client->fetch({queue});
@@ -264,7 +259,7 @@ TEST(ClientFail, RetryCountsEndInTheDeadSet) {
 TEST(ClientFail, MessageCutAtACharacterBoundary) {
   FaktoryStandin server;
   ASSERT_TRUE(server.start(0));
-  auto client = dialOrDie(optionsFor(server));
+  auto client = dialOrDie(faktory_test::ClientOptionsFor(server));
   ASSERT_TRUE(client);
   ASSERT_TRUE(client->push(*NewJob("T", nlohmann::json::array())));
   auto fetched = client->fetch({"default"});
@@ -292,7 +287,7 @@ TEST(ClientReplies, BrokenRepliesBreakTheConnection) {
     SCOPED_TRACE(c.name);
     FaktoryStandin server;
     ASSERT_TRUE(server.start(0));
-    auto options = optionsFor(server);
+    auto options = faktory_test::ClientOptionsFor(server);
     options.transport.io_timeout = 300ms;
     auto client = dialOrDie(options);
     ASSERT_TRUE(client);
@@ -308,14 +303,14 @@ TEST(ClientBeat, StatesAndUnknownWorker) {
   FaktoryStandin server;
   ASSERT_TRUE(server.start(0));
   const Identity me{.wid = "beat-wid", .hostname = "h", .pid = 1, .labels = {}};
-  auto client = dialOrDie(optionsFor(server, me));
+  auto client = dialOrDie(faktory_test::ClientOptionsFor(server, me));
   ASSERT_TRUE(client);
   EXPECT_EQ(client->beat(), ServerState::kRunning);
   server.sendRaw("+{\"state\":\"quiet\"}\r\n");  // the simple-string form of the document
   EXPECT_EQ(client->beat(), ServerState::kQuiet);
   server.signal("beat-wid", test_support::WorkerState::kTerminate);
   EXPECT_EQ(client->beat(), ServerState::kTerminate);
-  auto producer = dialOrDie(optionsFor(server));
+  auto producer = dialOrDie(faktory_test::ClientOptionsFor(server));
   EXPECT_EQ(producer->beat().error().Text(), "producer connections do not BEAT");
   auto info = client->info();
   ASSERT_TRUE(info);
@@ -330,7 +325,7 @@ TEST(ClientBeat, StatesAndUnknownWorker) {
 TEST(ClientClose, EndsWithoutAwaitingAReply) {
   FaktoryStandin server;
   ASSERT_TRUE(server.start(0));
-  auto client = dialOrDie(optionsFor(server));
+  auto client = dialOrDie(faktory_test::ClientOptionsFor(server));
   ASSERT_TRUE(client);
   client->close();
   client->close();

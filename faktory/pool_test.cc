@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "faktory/standin_options_for_test.h"
 #include "tests/support/faktory_standin/faktory_standin.h"
 
 namespace faktory {
@@ -13,17 +14,11 @@ namespace {
 
 using test_support::FaktoryStandin;
 
-ClientOptions optionsFor(const FaktoryStandin& server) {
-  auto address = ParseAddress(server.url());
-  EXPECT_TRUE(address);
-  return ClientOptions{.address = *address, .identity = {}, .transport = {}};
-}
-
 TEST(Pool, ManyThreadsPushingThroughFewIdleConnections) {
   FaktoryStandin server;
   ASSERT_TRUE(server.start(0));
   std::atomic<int> dials{0};
-  Pool pool(optionsFor(server), 4, [&](const ClientOptions& o) {
+  Pool pool(faktory_test::ClientOptionsFor(server), 4, [&](const ClientOptions& o) {
     ++dials;
     return Client::dial(o);
   });
@@ -64,7 +59,7 @@ TEST(Pool, ManyThreadsPushingThroughFewIdleConnections) {
 TEST(Pool, BrokenConnectionsAreNotKeptErrorRepliesAre) {
   FaktoryStandin server;
   ASSERT_TRUE(server.start(0));
-  Pool pool(optionsFor(server), 2);
+  Pool pool(faktory_test::ClientOptionsFor(server), 2);
   {
     auto lease = pool.borrow();
     ASSERT_TRUE(lease);
@@ -84,7 +79,7 @@ TEST(Pool, BrokenConnectionsAreNotKeptErrorRepliesAre) {
 TEST(Pool, ALeaseReturnsOnAnExceptionAndExtrasAreClosed) {
   FaktoryStandin server;
   ASSERT_TRUE(server.start(0));
-  Pool pool(optionsFor(server), 1);
+  Pool pool(faktory_test::ClientOptionsFor(server), 1);
   try {
     auto lease = pool.borrow();
     ASSERT_TRUE(lease);
@@ -104,7 +99,7 @@ TEST(Pool, ALeaseReturnsOnAnExceptionAndExtrasAreClosed) {
 TEST(Pool, DialFailureIsAnErrorValue) {
   FaktoryStandin server;
   ASSERT_TRUE(server.start(0));
-  auto options = optionsFor(server);
+  auto options = faktory_test::ClientOptionsFor(server);
   server.stop();
   Pool pool(options, 2);
   auto lease = pool.borrow();
