@@ -76,7 +76,7 @@ cmake_language(DEFER CALL _quarn_label_targets)
 # text and hits the compiler cache. A file with flags of its own (-D set on it alone, say)
 # compiles alone. QUARN_BATCH_SIZE=1 compiles every file alone, for quick rebuilds of one
 # file while editing it.
-set(QUARN_BATCH_SIZE 8 CACHE STRING "Source files compiled together as one unit (1: each alone)")
+set(QUARN_BATCH_SIZE 16 CACHE STRING "Source files compiled together as one unit (1: each alone)")
 
 function(_quarn_batch target)
   set_property(GLOBAL APPEND PROPERTY QUARN_BATCH_TARGETS ${target})
