@@ -200,9 +200,10 @@ TEST_F(DBWrapperTest, QueriesSurviveTheSwapOfThePool) {
     while (!done) {
       wrapper_.badState(base::Error("swapping"));
       (void)wrapper_.setup(Config(Database().Dsn()));
-      // A moment with a good pool between two swaps, so that queries can also succeed on a
-      // slow (sanitized, two-core) run.
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      // Each good pool serves a query before the next swap: on a slow (sanitized, loaded)
+      // run a fixed pause can be shorter than any query, and then none would succeed.
+      const int before = good;
+      while (!done && good == before) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
   for (auto& t : threads) t.join();
