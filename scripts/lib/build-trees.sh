@@ -37,7 +37,7 @@ build_trees_configure_main() {
 build_trees_build_sanitized() {
   [ -f build-asan/build.ninja ] ||
     cmake -S . -B build-asan -G Ninja -DSANITIZE=address,undefined
-  local targets=(tengo_test tengo_program) label
+  local targets=(tests_tengo tengo_program) label
   for label in "${_bt_labels[@]}"; do targets+=("tests_$label"); done
   cmake --build build-asan --target "${targets[@]}"
 }
