@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "faktory/standin_options_for_test.h"
 #include "tests/support/faktory_standin/faktory_standin.h"
 #include "tests/support/fixed_greeter.h"
 #include "tests/support/wait.h"
@@ -109,8 +110,7 @@ Job jobOf(std::string type, nlohmann::json args = nlohmann::json::array({"42"}),
 }
 
 void pushAll(FaktoryStandin& server, const std::vector<Job>& jobs) {
-  auto address = ParseAddress(server.url());
-  auto client = Client::dial({.address = *address, .identity = {}, .transport = {}});
+  auto client = Client::dial(faktory_test::ClientOptionsFor(server));
   ASSERT_TRUE(client) << client.error().Text();
   for (const auto& j : jobs) ASSERT_TRUE((*client)->push(j)) << j.ToJson();
   (*client)->close();

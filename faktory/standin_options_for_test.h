@@ -17,8 +17,9 @@ inline faktory::ClientOptions ClientOptionsFor(const test_support::FaktoryStandi
                                                std::optional<faktory::Identity> identity = {}) {
   auto address = faktory::ParseAddress(server.url());
   EXPECT_TRUE(address);
-  return faktory::ClientOptions{
-      .address = *address, .identity = std::move(identity), .transport = {}};
+  return faktory::ClientOptions{.address = address.value_or(faktory::Address{}),
+                                .identity = std::move(identity),
+                                .transport = {}};
 }
 
 }  // namespace faktory_test
