@@ -94,6 +94,30 @@ bool VpnManagementPeer::sendAll(int fd, const std::string& bytes) {
   return true;
 }
 
+bool VpnManagementPeer::sendWatched(std::string_view bytes) {
+  while (!bytes.empty()) {
+    pollfd fds[2] = {{.fd = client_, .events = POLLOUT, .revents = 0},
+                     {.fd = wakeRead_, .events = POLLIN, .revents = 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (fds[1].revents != 0) return false;
+    const ssize_t n = ::send(client_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+bool VpnManagementPeer::pause(std::chrono::milliseconds limit) {
+  pollfd wake{.fd = wakeRead_, .events = POLLIN, .revents = 0};
+  return ::poll(&wake, 1, static_cast<int>(limit.count())) == 0;
+}
+
 bool VpnManagementPeer::readSome(std::chrono::milliseconds limit) {
   pollfd fds[2] = {{.fd = client_, .events = POLLIN, .revents = 0},
                    {.fd = wakeRead_, .events = POLLIN, .revents = 0}};
@@ -142,6 +166,17 @@ void VpnManagementPeer::run() {
         ::shutdown(client_, SHUT_RDWR);
         break;
       case Step::Kind::kSilent:
+        break;
+      case Step::Kind::kRepeat:
+        for (size_t i = 0; step.times == 0 || i < step.times; ++i) {
+          if (!sendWatched(step.bytes)) return;
+        }
+        break;
+      case Step::Kind::kTrickle:
+        for (size_t i = 0; i < step.bytes.size(); ++i) {
+          if (i > 0 && !pause(step.interval)) return;
+          if (!sendWatched(std::string_view(step.bytes).substr(i, 1))) return;
+        }
         break;
     }
   }

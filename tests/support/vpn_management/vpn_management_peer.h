@@ -2,8 +2,9 @@
 
 // VpnManagementPeer: plays the VPN server's management interface on loopback for the
 // dock listing's tests. It accepts one connection and follows a script of steps: send bytes,
-// wait for a line from the client, send a status block, send telnet negotiation, close, or go
-// silent. Every byte the client sends is recorded. After the script it keeps reading (and
+// wait for a line from the client, send a status block, send telnet negotiation, close, go
+// silent, or misbehave: repeat bytes without end (a flood) or send them one at a time with a
+// pause between (a trickle). Every byte the client sends is recorded. After the script it keeps reading (and
 // recording) until the client closes.
 //
 // The peer owns its socket and thread and stops both when destroyed. Its members may be
@@ -14,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -25,10 +27,20 @@ namespace test_support {
 class VpnManagementPeer {
  public:
   struct Step {
-    enum class Kind { kSend, kWaitLine, kClose, kSilent } kind;
+    enum class Kind { kSend, kWaitLine, kClose, kSilent, kRepeat, kTrickle } kind;
     std::string bytes;
+    size_t times = 1;                       // kRepeat: 0 is without end
+    std::chrono::milliseconds interval{0};  // kTrickle: between two bytes
   };
   static Step Send(std::string bytes) { return {Step::Kind::kSend, std::move(bytes)}; }
+  // `bytes` `times` times over (0: until the client closes or the peer stops).
+  static Step Repeat(std::string bytes, size_t times) {
+    return {Step::Kind::kRepeat, std::move(bytes), times};
+  }
+  // Each byte of `bytes` alone, `interval` after the one before.
+  static Step Trickle(std::string bytes, std::chrono::milliseconds interval) {
+    return {Step::Kind::kTrickle, std::move(bytes), 1, interval};
+  }
   // Waits for the client's next line (up to and with its LF).
   static Step WaitLine() { return {Step::Kind::kWaitLine, {}}; }
   // The reply to "status": the client list and routing table of `rows` ("address,name"
@@ -64,6 +76,10 @@ class VpnManagementPeer {
   // Reads once (up to the stop pipe or `limit`); false on close, stop or error.
   bool readSome(std::chrono::milliseconds limit);
   bool sendAll(int fd, const std::string& bytes);
+  // Sends while the client reads; false once it closed or the peer stops.
+  bool sendWatched(std::string_view bytes);
+  // Waits `limit` unless the peer stops first (false).
+  bool pause(std::chrono::milliseconds limit);
 
   const int listener_;
   const int port_;
