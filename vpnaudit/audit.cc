@@ -1,5 +1,8 @@
 #include "vpnaudit/audit.h"
 
+#include <string.h>  // sigabbrev_np
+
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -12,10 +15,46 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The telnet listing on a reader task of its own while this thread watches the signals: a
+// signal ends a run that is still listing (nothing has been handed out, so nothing is left
+// half done). The reader is left to the process's end then.
+base::Result<std::vector<OpenVPNDock>> listOverTelnet(const VPNStatusConfig& config,
+                                                      const AuditSettings& settings) {
+  struct Outcome {
+    std::mutex mutex;
+    std::optional<base::Result<std::vector<OpenVPNDock>>> docks;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  SignalSource& signals = *settings.signals;
+  std::thread reader([outcome, waker = signals.Waker(), server = config.TelnetServer,
+                      password = config.Password, limits = settings.telnet] {
+    auto docks = GetConnectedDocksFromTelnet(server, password, limits);
+    {
+      const std::lock_guard lock(outcome->mutex);
+      outcome->docks = std::move(docks);
+    }
+    waker->Bump();
+  });
+  for (;;) {
+    const uint64_t seen = signals.Waker()->Count();
+    {
+      const std::lock_guard lock(outcome->mutex);
+      if (outcome->docks) {
+        reader.join();
+        return std::move(*outcome->docks);
+      }
+    }
+    if (auto signal = signals.Take()) {
+      reader.detach();
+      return base::Fail(base::Errorf("listing stopped by signal SIG{}", ::sigabbrev_np(*signal)));
+    }
+    (void)signals.Waker()->WaitChange(seen, Clock::now() + std::chrono::hours(1));
+  }
+}
+
 std::vector<OpenVPNDock> listDocks(const VPNStatusConfig& config, const AuditSettings& settings) {
   if (config.LiveConnect) {
-    auto docks = GetConnectedDocksFromTelnet(config.TelnetServer, config.Password,
-                                             settings.telnet);
+    auto docks = listOverTelnet(config, settings);
     if (!docks) {
       Fatal("Could not read connected docks direct from Telnet [{}]. {}", config.TelnetServer,
             docks.error());

@@ -6,7 +6,8 @@
 //
 // The main thread hands out the jobs over a job queue and reads the results from a result
 // queue (128 each); SIGINT and SIGTERM arrive through a signal source of one slot. A signal
-// ends the wait for outstanding results, never the hand-out. When document returns, workers
+// during the telnet listing ends the run (fatal line, status 1); later, it ends the wait for
+// outstanding results, never the hand-out. When document returns, workers
 // may still be busy: the caller ends the process through endProcess, which waits for a
 // running repair, and never joins or destroys them.
 
@@ -42,7 +43,7 @@ struct AuditSettings {
   SshSettings ssh;
   // Each wait for results that sees nothing for this long logs a line and waits again.
   std::chrono::milliseconds waitTimeout{std::chrono::seconds(900)};
-  TelnetTimeouts telnet{};
+  TelnetLimits telnet{};
   // Routes the process's SIGINT and SIGTERM into `signals` from the start of the run, after
   // which they no longer end the process and SIGPIPE is ignored. Must be set before any
   // thread starts. Tests leave it off and offer signals themselves.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <fstream>
 #include <regex>
 #include <thread>
 
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/loopback.h"
+#include "tests/support/temp_folder.h"
 #include "tests/support/vpn_management/vpn_management_peer.h"
 #include "vpnaudit/dock_fixture_for_test.h"
 #include "vpnaudit/plain_log_for_test.h"
@@ -101,14 +103,22 @@ TEST_F(AuditTest, AWorkerCountBelowOneRunsOneWorker) {
 }
 
 TEST_F(AuditTest, ASignalEndsTheWaitButNotTheHandOut) {
-  // Fifty docks that accept and never speak (2 s each), and a signal already waiting.
+  // Fifty docks that accept and never speak (2 s each), and a signal already waiting. The
+  // status file's listing does not look at signals (a telnet listing would end the run), so the
+  // hand-out is the first to see it.
   auto silent = test_support::ListenOnLoopback();
   ASSERT_TRUE(silent) << silent.error().Text();
   settings_.ssh.port = static_cast<uint16_t>(silent->port);
   settings_.ssh.dialTimeout = 2s;
-  std::vector<std::string> rows;
-  for (int i = 1; i <= 50; ++i) rows.push_back(fmt::format("127.0.0.1,dock-{}", i));
-  auto config = listing(rows);
+  const test_support::TempFolder folder("vpnaudit_status");
+  const VPNStatusConfig config{.LiveConnect = false,
+                               .TelnetServer = "",
+                               .Password = "",
+                               .StatusFile = folder.Path() + "/openvpn.csv"};
+  {
+    std::ofstream status(config.StatusFile);
+    for (int i = 1; i <= 50; ++i) status << fmt::format("127.0.0.1,dock-{}\n", i);
+  }
   ASSERT_TRUE(settings_.signals->Offer(SIGINT));
   EXPECT_FALSE(settings_.signals->Offer(SIGTERM));  // one slot: dropped
   GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -139,6 +149,22 @@ TEST_F(AuditTest, ASignalEndsTheWaitButNotTheHandOut) {
       },
       ::testing::ExitedWithCode(0), "");
   ::close(silent->fd);
+}
+
+TEST_F(AuditTest, ASignalEndsARunThatIsStillListing) {
+  // Logged in, then nothing more: without the signal the listing would wait out its limits.
+  auto peer = Peer::Start({Peer::Send("ENTER PASSWORD:"), Peer::WaitLine(), Peer::Silent()});
+  ASSERT_TRUE(peer) << peer.error().Text();
+  const VPNStatusConfig config{.LiveConnect = true,
+                               .TelnetServer = (*peer)->Address(),
+                               .Password = std::string(kTelnetPassword),
+                               .StatusFile = ""};
+  settings_.telnet.idle = 3s;
+  ASSERT_TRUE(settings_.signals->Offer(SIGTERM));
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(document("cache.json", config, 4, settings_), ::testing::ExitedWithCode(1),
+              ContainsRegex("Could not read connected docks direct from Telnet \\[127\\.0\\.0\\.1:"
+                            "[0-9]+\\]\\. listing stopped by signal SIGTERM\n"));
 }
 
 TEST_F(AuditTest, MixedDocksEachGetTheirOutcome) {

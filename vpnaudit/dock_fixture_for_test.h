@@ -39,11 +39,19 @@ inline SshSettings TestSshSettings(const test_support::SshServer& ssh) {
     (out) = *server;                               \
   } while (false)
 
-enum class BridgeConf { kLowerCaseMac, kUpperCaseMac, kClean, kMissing };
+// kFlood: the known-bad MAC on every line of a file of 2 MiB, so that the look-up prints more
+// than a command may.
+enum class BridgeConf { kLowerCaseMac, kUpperCaseMac, kClean, kMissing, kFlood };
 enum class UpdateScript { kWritesClean, kFails, kSlowWritesClean };
 
 inline constexpr std::string_view kCleanBridgeConf =
     "connection cloud\naddress broker.example.net:8883\nremote_clientid dock-0a1b2c3d4e5f\n";
+
+inline std::string FloodBridgeConf() {
+  std::string text;
+  while (text.size() < (size_t{2} << 20)) text += "remote_clientid dock-fcc23d340f89\n";
+  return text;
+}
 
 class DockRoots {
  public:
@@ -77,6 +85,9 @@ class DockRoots {
         write(BridgeConfPath(address), std::string(kCleanBridgeConf));
         break;
       case BridgeConf::kMissing:
+        break;
+      case BridgeConf::kFlood:
+        write(BridgeConfPath(address), FloodBridgeConf());
         break;
     }
     std::string body;

@@ -63,6 +63,11 @@ TEST_F(DockTest, LooksUpAndRepairsByWhatTheBridgeConfigurationHolds) {
        {"Correcting Zolt MAC",
         "Could not retrieve MAC address. Process exited with status 1: remote command failed"},
        true, std::nullopt},
+      // A look-up that prints past the limit fails the check; nothing is repaired.
+      {"flooding look-up", BridgeConf::kFlood, UpdateScript::kWritesClean,
+       {"Could not retrieve MAC address. output of the command on 127.0.0.2 passed 1048576 "
+        "bytes"},
+       false, testing::FloodBridgeConf()},
   };
   const testing::DockRoots docks(ssh_);
   for (const auto& c : cases) {

@@ -5,13 +5,12 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "base/json/read.h"
 #include "base/log.h"
 #include "vpnaudit/csv_writer.h"
 #include "vpnaudit/exit_path.h"
+#include "vpnaudit/regular_file.h"
 
 namespace vpnaudit {
 namespace {
@@ -24,13 +23,15 @@ const std::vector<std::string_view> kHeader = {
     "Key Updater", "Created on", "Comment", "Error"};
 
 std::vector<Dock> readCache(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
+  auto fd = OpenToRead(path);
+  if (!fd) {
     base::log::Plain("Could not read cached file...using empty cache");
     return {};
   }
-  const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-  return ReadDockCache(text);
+  // A cache that is there but cannot be read whole must not be exported as an empty one.
+  auto text = ReadRegular(*fd, path);
+  if (!text) Fatal("Could not read cached file [{}]. {}", path, text.error());
+  return ReadDockCache(*text);
 }
 
 }  // namespace

@@ -16,9 +16,10 @@ namespace vpnaudit {
 // its field empty while the others are read.
 [[nodiscard]] std::vector<Dock> ReadDockCache(std::string_view text);
 
-// Writes the records of the cache at `cachePath` (none when it cannot be read, which is
-// logged) as CSV to `exportPath`, replacing that file. A file that cannot be created or
-// written ends the process (fatal line, status 1): a cut export never looks finished.
+// Writes the records of the cache at `cachePath` (none when it cannot be opened, which is
+// logged) as CSV to `exportPath`, replacing that file. A cache that opens but cannot be read
+// whole, or is no regular file, and an export file that cannot be created or written, end the
+// process (fatal line, status 1): a cut export never looks finished.
 void ExportDocks(const std::string& cachePath, const std::string& exportPath);
 
 }  // namespace vpnaudit

@@ -47,6 +47,21 @@ TEST_F(ExportTest, AMissingCacheGivesTheHeaderOnly) {
                                           "Could not read cached file...using empty cache"));
 }
 
+TEST_F(ExportTest, ACacheThatCannotBeReadEndsTheExportBeforeItsFile) {
+  const test_support::TempFolder folder("vpnaudit_cache");
+  std::ofstream(out_) << "earlier export\n";
+  // No thread runs, and a re-run child would make a folder of another name.
+  GTEST_FLAG_SET(death_test_style, "fast");
+  for (const std::string& cache : {folder.Path(), std::string("/dev/zero")}) {
+    SCOPED_TRACE(cache);
+    EXPECT_EXIT(ExportDocks(cache, out_), ::testing::ExitedWithCode(1),
+                ::testing::HasSubstr(fmt::format("Could not read cached file [{}]. read {}: not "
+                                                 "a regular file\n",
+                                                 cache, cache)));
+    EXPECT_EQ(test_support::ReadFile(out_.string()), "earlier export\n");
+  }
+}
+
 TEST_F(ExportTest, ReplacesALongerFileWhole) {
   std::ofstream(out_) << std::string(100000, 'z');
   ExportDocks(kFixtures + "/no-such-cache.json", out_);

@@ -171,6 +171,10 @@ base::Result<Execution> RunCommand(SshClient& client, std::string_view command) 
       return base::Fail(base::Errorf("read from {}: {}", client.Address(), sshError(session)));
     }
     if (n > 0) {
+      if (done.output.size() + static_cast<size_t>(n) > client.Settings().maxOutput) {
+        return base::Fail(base::Errorf("output of the command on {} passed {} bytes",
+                                       client.Address(), client.Settings().maxOutput));
+      }
       done.output.append(buffer, static_cast<size_t>(n));
     } else if (ssh_channel_is_eof(channel) != 0) {
       break;

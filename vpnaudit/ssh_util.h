@@ -13,6 +13,7 @@
 // one thread at a time. Different SshClients may be used on different threads at once.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -34,6 +35,9 @@ struct SshSettings {
   std::chrono::milliseconds dialTimeout{std::chrono::seconds(30)};
   // Between keep-alives while a command runs; zero sends none.
   std::chrono::milliseconds keepAliveInterval{std::chrono::seconds(2)};
+  // The most a command may print on standard output; a bridge configuration is far smaller,
+  // and a dock that prints without end must not take the audit's memory.
+  size_t maxOutput = size_t{1} << 20;
 };
 
 // libssh's one-time set-up: call before any thread starts. Safe to call again.
@@ -82,7 +86,9 @@ struct Execution {
 
 // Runs `command` on a new channel and waits for its end, sending keep-alives meanwhile.
 // Standard error is read and dropped. A command killed by a signal, or without an exit
-// status, and a broken connection are errors. A channel that cannot be opened ends the
+// status, and a broken connection are errors, and so is standard output of more than
+// `maxOutput` bytes ("output of the command on 10.8.0.6 passed 1048576 bytes"), at which the
+// channel is closed without waiting for the command's end. A channel that cannot be opened ends the
 // process (the fatal "Failed to create session: ..."). The channel is closed on every path.
 [[nodiscard]] base::Result<Execution> RunCommand(SshClient& client, std::string_view command);
 

@@ -78,6 +78,35 @@ TEST_F(SshTest, CommandsWithoutAnExitStatusAndChattyStandardError) {
   EXPECT_EQ(*chatty, "done\n");
 }
 
+TEST_F(SshTest, OutputPastTheLimitEndsTheCommand) {
+  settings_.maxOutput = 65536;
+  auto client = dial(ssh_.host);
+  ASSERT_TRUE(client);
+  struct Case {
+    std::string command;
+    bool fails;
+  } cases[] = {
+      {"yes fcc23d340f89", true},  // never stops printing
+      {"head -c 65537 /dev/zero", true},
+      {"head -c 65536 /dev/zero", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    auto done = RunCommand(*client, c.command);
+    if (!c.fails) {
+      ASSERT_TRUE(done) << done.error().Text();
+      EXPECT_EQ(done->output.size(), 65536u);
+      continue;
+    }
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().Text(), "output of the command on " + ssh_.host + " passed 65536 bytes");
+  }
+  // The session goes on after a command cut short.
+  auto after = Execute(*client, "echo still");
+  ASSERT_TRUE(after) << after.error().Text();
+  EXPECT_EQ(*after, "still\n");
+}
+
 TEST_F(SshTest, HostKeyIsCheckedBeforeThePasswordGoesOut) {
   struct Case {
     std::string address;

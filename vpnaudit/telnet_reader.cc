@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -18,6 +19,8 @@
 
 namespace vpnaudit {
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 // No option is supported, so libtelnet refuses every negotiation by itself.
 const telnet_telopt_t kNoOptions[] = {{-1, 0, 0}};
@@ -69,8 +72,8 @@ base::Result<int> dial(const std::string& server, std::chrono::milliseconds time
 // One dialogue over a connected socket.
 class Reader {
  public:
-  Reader(int fd, const std::string& password, std::chrono::milliseconds idle)
-      : fd_(fd), password_(password), idle_(idle),
+  Reader(int fd, const std::string& password, const TelnetLimits& limits)
+      : fd_(fd), password_(password), limits_(limits),
         telnet_(telnet_init(kNoOptions, &Reader::onEvent, 0, this)) {}
   ~Reader() {
     if (telnet_ != nullptr) telnet_free(telnet_);
@@ -81,16 +84,25 @@ class Reader {
   base::Result<std::vector<OpenVPNDock>> Run() {
     if (telnet_ == nullptr) return base::Fail(base::Error("telnet: out of memory"));
     char buffer[4096];
+    const auto deadline = Clock::now() + limits_.total;
+    size_t received = 0;
     while (!dialogue_.Finished() && !error_) {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) {
+        return base::Fail(base::Errorf("telnet listing not done within {}",
+                                       durationText(limits_.total)));
+      }
       pollfd p{.fd = fd_, .events = POLLIN, .revents = 0};
-      const int ready = ::poll(&p, 1, static_cast<int>(idle_.count()));
+      const int ready = ::poll(&p, 1, static_cast<int>(std::min(limits_.idle, left).count()));
       if (ready < 0) {
         if (errno == EINTR) continue;
         return base::Fail(base::Errorf("telnet: poll: {}", std::strerror(errno)));
       }
       if (ready == 0) {
+        if (limits_.idle >= left) continue;  // the whole dialogue's limit, named above
         return base::Fail(base::Errorf("telnet server sent nothing for {}",
-                                       idleText(idle_)));
+                                       durationText(limits_.idle)));
       }
       const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
       if (n < 0) {
@@ -100,6 +112,10 @@ class Reader {
       if (n == 0) {
         return base::Fail(base::Error("telnet connection closed before the end of the status"));
       }
+      received += static_cast<size_t>(n);
+      if (received > limits_.maxBytes) {
+        return base::Fail(base::Errorf("telnet listing passed {} bytes", limits_.maxBytes));
+      }
       telnet_recv(telnet_, buffer, static_cast<size_t>(n));
     }
     if (error_) return base::Fail(*error_);
@@ -107,7 +123,7 @@ class Reader {
   }
 
  private:
-  static std::string idleText(std::chrono::milliseconds d) {
+  static std::string durationText(std::chrono::milliseconds d) {
     if (d.count() % 1000 == 0) return fmt::format("{} s", d.count() / 1000);
     return fmt::format("{} ms", d.count());
   }
@@ -150,6 +166,10 @@ class Reader {
         command("quit");
         break;
       case TelnetDialogue::Action::kAppendDock:
+        if (docks_.size() >= limits_.maxRows) {
+          error_ = base::Errorf("telnet listing passed {} rows", limits_.maxRows);
+          return;
+        }
         docks_.push_back(std::move(step.dock));
         break;
     }
@@ -177,7 +197,7 @@ class Reader {
 
   int fd_;
   const std::string& password_;
-  std::chrono::milliseconds idle_;
+  const TelnetLimits& limits_;
   telnet_t* telnet_;
   TelnetDialogue dialogue_;
   std::vector<OpenVPNDock> docks_;
@@ -187,21 +207,21 @@ class Reader {
 }  // namespace
 
 base::Result<std::vector<OpenVPNDock>> GetConnectedDocksFromTelnet(
-    const std::string& server, const std::string& password, const TelnetTimeouts& timeouts) {
+    const std::string& server, const std::string& password, const TelnetLimits& limits) {
   if (password.find_first_of("\r\n") != std::string::npos) {
     return base::Fail(base::Error("telnet password must not contain line breaks"));
   }
-  auto fd = dial(server, timeouts.connect);
+  auto fd = dial(server, limits.connect);
   if (!fd) {
     base::log::Plain("Could not connect to telnet server. [{}]\n", fd.error());
     return base::Fail(fd.error());
   }
   const Socket socket(*fd);
   // A peer that stops reading must not hold a command write for ever.
-  timeval tv{.tv_sec = static_cast<time_t>(timeouts.idle.count() / 1000),
-             .tv_usec = static_cast<suseconds_t>((timeouts.idle.count() % 1000) * 1000)};
+  timeval tv{.tv_sec = static_cast<time_t>(limits.idle.count() / 1000),
+             .tv_usec = static_cast<suseconds_t>((limits.idle.count() % 1000) * 1000)};
   ::setsockopt(socket.fd(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-  Reader reader(socket.fd(), password, timeouts.idle);
+  Reader reader(socket.fd(), password, limits);
   return reader.Run();
 }
 

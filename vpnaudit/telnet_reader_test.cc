@@ -76,9 +76,50 @@ TEST(TelnetReader, SilenceEndsTheDialogueWithAnError) {
     auto peer = start(std::move(c.script));
     ASSERT_TRUE(peer);
     auto docks = GetConnectedDocksFromTelnet(peer->Address(), std::string(kPassword),
-                                             TelnetTimeouts{.connect = 5s, .idle = 1s});
+                                             TelnetLimits{.connect = 5s, .idle = 1s});
     ASSERT_FALSE(docks);
     EXPECT_EQ(docks.error().Text(), "telnet server sent nothing for 1 s");
+  }
+}
+
+TEST(TelnetReader, AFloodingOrTricklingStatusEndsAtItsLimit) {
+  const auto loggedIn = [](std::vector<Peer::Step> status) {
+    std::vector<Peer::Step> script = {
+        Peer::Send("ENTER PASSWORD:"), Peer::WaitLine(),
+        Peer::Send(">INFO: -- type 'help' for more info\r\n"), Peer::WaitLine(),
+        Peer::Send("ROUTING TABLE\r\n")};
+    script.insert(script.end(), status.begin(), status.end());
+    return script;
+  };
+  const TelnetLimits limits{.connect = 5s, .idle = 5s, .total = 60s, .maxBytes = 1 << 20,
+                            .maxRows = 1000};
+  TelnetLimits quick = limits;
+  quick.total = 1s;
+  struct Case {
+    std::string name;
+    std::vector<Peer::Step> script;
+    std::string error;
+    TelnetLimits limits;
+  } cases[] = {
+      {"rows past the limit",
+       loggedIn({Peer::Repeat("10.8.0.6,dock-17,x\r\n", 1001), Peer::Send("END\r\n")}),
+       "telnet listing passed 1000 rows", limits},
+      {"bytes past the limit",
+       loggedIn({Peer::Repeat(std::string(1023, 'x') + "\n", 1025), Peer::Send("END\r\n")}),
+       "telnet listing passed 1048576 bytes", limits},
+      {"a flood without end", loggedIn({Peer::Repeat("junk\r\n", 0)}),
+       "telnet listing passed 1048576 bytes", limits},
+      // Never silent for the idle limit, and slower than the whole dialogue's.
+      {"a trickle", loggedIn({Peer::Trickle("10.8.0.6,dock-17\r\nEND\r\n", 100ms)}),
+       "telnet listing not done within 1 s", quick},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto peer = start(std::move(c.script));
+    ASSERT_TRUE(peer);
+    auto docks = GetConnectedDocksFromTelnet(peer->Address(), std::string(kPassword), c.limits);
+    ASSERT_FALSE(docks);
+    EXPECT_EQ(docks.error().Text(), c.error);
   }
 }
 

@@ -1,11 +1,7 @@
 #include "vpnaudit/vpn.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <iterator>
-
 #include "base/log.h"
+#include "vpnaudit/regular_file.h"
 
 namespace vpnaudit {
 namespace {
@@ -43,16 +39,17 @@ std::optional<OpenVPNDock> ParseRoutingRow(std::string_view line) {
 }
 
 base::Result<std::vector<OpenVPNDock>> GetConnectedDocksFromFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    const base::Error error = base::Errorf("open {}: {}", path, std::strerror(errno));
+  const auto failed = [&](const base::Error& error) {
     base::log::Plain("Could not read VPN docks from [{}], error |{}|", path, error);
     return base::Fail(error);
-  }
-  // A read error is not reported: what was read is used.
-  const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  };
+  auto fd = OpenToRead(path);
+  if (!fd) return failed(fd.error());
+  // A part of the list would leave docks unchecked without a word: a read error is reported.
+  auto text = ReadRegular(*fd, path);
+  if (!text) return failed(text.error());
   std::vector<OpenVPNDock> docks;
-  std::string_view rest = text;
+  std::string_view rest = *text;
   while (!rest.empty()) {
     const size_t end = rest.find('\n');
     if (auto dock = ParseRoutingRow(rest.substr(0, end))) docks.push_back(std::move(*dock));

@@ -1,8 +1,13 @@
 #include "vpnaudit/vpn.h"
 
+#include <sys/stat.h>
+
+#include <fstream>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "tests/support/temp_folder.h"
 #include "vpnaudit/plain_log_for_test.h"
 
 namespace vpnaudit {
@@ -69,8 +74,28 @@ TEST(GetConnectedDocksFromFile, MissingFileIsLoggedAndReturned) {
                                       error)));
 }
 
+TEST(GetConnectedDocksFromFile, WhatIsNoRegularFileIsRefusedUnread) {
+  const test_support::TempFolder folder("vpnaudit_status");
+  const std::string fifo = folder.Path() + "/status.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);  // no writer: an open that waits never ends
+  for (const std::string& path : {folder.Path(), std::string("/dev/zero"), fifo}) {
+    SCOPED_TRACE(path);
+    testing::PlainLogCapture log;
+    auto docks = GetConnectedDocksFromFile(path);
+    ASSERT_FALSE(docks);
+    const std::string error = fmt::format("read {}: not a regular file", path);
+    EXPECT_EQ(docks.error().Text(), error);
+    EXPECT_THAT(log.Messages(),
+                ElementsAre(fmt::format("Could not read VPN docks from [{}], error |{}|", path,
+                                        error)));
+  }
+}
+
 TEST(GetConnectedDocksFromFile, FileWithoutRowsGivesNoDocks) {
-  auto docks = GetConnectedDocksFromFile("/dev/null");
+  const test_support::TempFolder folder("vpnaudit_status");
+  const std::string empty = folder.Path() + "/empty.csv";
+  std::ofstream{empty};
+  auto docks = GetConnectedDocksFromFile(empty);
   ASSERT_TRUE(docks) << docks.error().Text();
   EXPECT_TRUE(docks->empty());
 }
