@@ -52,6 +52,7 @@ R Delete(Vm&, Args a) {
   if (!a[0].Is(Type::kMap)) return BadArg("first", "map", a[0]);
   if (!a[1].Is(Type::kString)) return BadArg("second", "string", a[1]);
   a[0].As<MapObj>()->items.Erase(StringOf(a[1]));
+  a[0].As<MapObj>()->Recount();
   return Value();
 }
 
@@ -77,6 +78,7 @@ R Splice(Vm&, Args a) {
                              std::make_move_iterator(items.begin() + start + count));
   items.erase(items.begin() + start, items.begin() + start + count);
   if (a.size() > 3) items.insert(items.begin() + start, a.begin() + 3, a.end());
+  a[0].As<ArrayObj>()->Recount();
   return New<ArrayObj>(std::move(removed));
 }
 
@@ -164,6 +166,7 @@ R ToBytesB(Vm&, Args a) {
     int64_t n = a[0].AsInt();
     if (n < 0) return a.size() == 2 ? a[1] : Value();
     if (static_cast<uint64_t>(n) > kMaxStringSize) return base::Fail(ErrBytesLimit);
+    RequireMemoryRoom(static_cast<size_t>(n));
     return New<BytesObj>(std::string(static_cast<size_t>(n), '\0'));
   }
   return Convert<Type::kBytes>(a, [](const Value& v) -> std::optional<Value> {
@@ -209,6 +212,7 @@ R Range(Vm&, Args a) {
   __int128 count = start <= stop ? (static_cast<__int128>(stop) - start + step - 1) / step
                                  : (static_cast<__int128>(start) - stop + step - 1) / step;
   if (count > static_cast<__int128>(kMaxStringSize / sizeof(Value))) return base::Fail(ErrObjectAllocLimit);
+  RequireMemoryRoom(static_cast<size_t>(count) * sizeof(Value));
   items.reserve(static_cast<size_t>(count));
   __int128 v = start;
   for (__int128 i = 0; i < count; ++i) {

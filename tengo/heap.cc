@@ -1,5 +1,7 @@
 #include "tengo/heap.h"
 
+#include <algorithm>
+#include <limits>
 #include <vector>
 
 namespace tengo {
@@ -31,8 +33,29 @@ Heap::~Heap() {
   while (head_ != nullptr) Unlink(head_);
 }
 
-Heap::Scope::Scope(Heap* h) : previous_(current_heap) { current_heap = h; }
-Heap::Scope::~Scope() { current_heap = previous_; }
+Heap::Scope::Scope(Heap* h) : previous_(current_heap), previous_memory_(memory_internal::current) {
+  current_heap = h;
+  memory_internal::current = h != nullptr ? &h->memory_ : nullptr;
+}
+Heap::Scope::~Scope() {
+  current_heap = previous_;
+  memory_internal::current = previous_memory_;
+}
+
+void Heap::SetMemoryLimit(size_t bytes) {
+  memory_.limit = static_cast<int64_t>(std::min<size_t>(bytes, std::numeric_limits<int64_t>::max()));
+  SetNextCollectBytes();
+}
+
+void Heap::SetNextCollectBytes() {
+  constexpr int64_t kLeast = int64_t{16} << 20;
+  const int64_t used = std::max<int64_t>(memory_.used, 0);
+  int64_t next = used + std::max(used, kLeast);
+  constexpr int64_t kStep = int64_t{1} << 20;
+  const int64_t halfway = used + std::max((memory_.limit - used) / 2, kStep);
+  if (used < memory_.limit && halfway < next) next = halfway;
+  next_collect_bytes_ = next;
+}
 
 void Heap::Link(CollectedObject* o) {
   o->heap_ = this;

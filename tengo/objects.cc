@@ -11,8 +11,18 @@ namespace tengo {
 StringObj* StringObj::Make(std::string_view s, size_t room) {
   constexpr size_t kLimit = std::numeric_limits<uint32_t>::max();
   if (s.size() > kLimit || room > kLimit - s.size()) throw std::bad_alloc();
-  void* block = ::operator new(sizeof(StringObj) + s.size() + 1 + room);
+  const size_t size = sizeof(StringObj) + s.size() + 1 + room;
+  // Counted before the block is taken, so a string past the run's bound is never made.
+  const bool charged = ChargeMemory(size);
+  void* block;
+  try {
+    block = ::operator new(size);
+  } catch (...) {
+    if (charged) CreditMemory(size);
+    throw;
+  }
   auto* str = new (block) StringObj(static_cast<uint32_t>(s.size()), static_cast<uint32_t>(room));
+  str->set_charged(charged);
   if (!s.empty()) std::memcpy(str->data(), s.data(), s.size());
   str->data()[s.size()] = '\0';
   return str;
@@ -26,6 +36,18 @@ bool StringObj::Append(std::string_view more) {
   data()[size_] = '\0';
   runes.reset();
   return true;
+}
+
+size_t CountedBytes(const Object& o) {
+  switch (o.type()) {
+    case Type::kString: return static_cast<const StringObj&>(o).Footprint();
+    case Type::kBytes: return kObjectCost + static_cast<const BytesObj&>(o).storage.counted();
+    case Type::kArray:
+    case Type::kImmutableArray: return kObjectCost + static_cast<const ArrayObj&>(o).storage.counted();
+    case Type::kMap:
+    case Type::kImmutableMap: return kObjectCost + static_cast<const MapObj&>(o).storage.counted();
+    default: return kObjectCost;
+  }
 }
 
 ptrdiff_t ValueMap::Position(std::string_view key) const {
@@ -59,6 +81,7 @@ void ValueMap::Set(std::string_view key, Value v) {
     return;
   }
   entries_.emplace_back(std::string(key), std::move(v));
+  long_key_bytes_ += LongKeyBytes(key);
   if (index_) {
     index_->emplace(std::string(key), static_cast<uint32_t>(entries_.size() - 1));
   } else if (entries_.size() > kIndexFrom) {
@@ -69,6 +92,7 @@ void ValueMap::Set(std::string_view key, Value v) {
 void ValueMap::Erase(std::string_view key) {
   ptrdiff_t at = Position(key);
   if (at < 0) return;
+  long_key_bytes_ -= LongKeyBytes(entries_[at].first);
   entries_.erase(entries_.begin() + at);
   if (index_) Reindex();
 }

@@ -24,6 +24,28 @@ template <class T, class... Args>
   return Value::Obj(new T(std::forward<Args>(args)...));
 }
 
+// The storage of a kind whose size changes (bytes, arrays, maps) as counted against the
+// run's memory, beside kObjectCost: updated when the object is made and after it grows or
+// shrinks in place, and given back when it goes (CountedBytes).
+class StorageCount {
+ public:
+  // Counts `now` bytes instead of what was counted before; throws std::bad_alloc past the
+  // run's bound, leaving the count as it was.
+  void Update(const Object& owner, size_t now) {
+    if (!owner.charged() || memory_internal::current == nullptr) return;
+    if (now > counted_) {
+      ChargeMemory(now - counted_);
+    } else {
+      CreditMemory(counted_ - now);
+    }
+    counted_ = now;
+  }
+  [[nodiscard]] size_t counted() const { return counted_; }
+
+ private:
+  size_t counted_ = 0;
+};
+
 // A string's bytes follow its header in the same block: one allocation per string, the
 // fewest pages touched for the many short strings scripts make. Strings are immutable,
 // except that the VM may append to one no one else can see (see Append).
@@ -33,6 +55,11 @@ class StringObj final : public Object {
   // Throws std::bad_alloc beyond what a string may hold.
   static StringObj* Make(std::string_view s, size_t room = 0);
   static void operator delete(void* p) { ::operator delete(p); }
+
+  // The bytes counted against the run's memory for this string.
+  [[nodiscard]] size_t Footprint() const {
+    return sizeof(StringObj) + size_ + room_ + 1 + (runes ? runes->capacity() * sizeof(uint32_t) : 0);
+  }
 
   [[nodiscard]] std::string_view view() const { return {data(), size_}; }
   // Appends in place when the block has room; false (and nothing changed) otherwise.
@@ -51,19 +78,26 @@ class StringObj final : public Object {
 
 class BytesObj final : public Object {
  public:
-  explicit BytesObj(std::string b) : Object(Type::kBytes), b(std::move(b)) {}
+  explicit BytesObj(std::string b) : Object(Type::kBytes), b(std::move(b)) { Recount(); }
+  void Recount() { storage.Update(*this, b.capacity()); }
   std::string b;
+  StorageCount storage;
 };
 
 class ArrayObj final : public CollectedObject {
  public:
   explicit ArrayObj(std::vector<Value> items, bool immutable = false)
-      : CollectedObject(immutable ? Type::kImmutableArray : Type::kArray), items(std::move(items)) {}
+      : CollectedObject(immutable ? Type::kImmutableArray : Type::kArray), items(std::move(items)) {
+    Recount();
+  }
   void VisitChildren(Visitor visit, void* ctx) override {
     for (Value& v : items) visit(v, ctx);
   }
   void ClearChildren() override { items.clear(); }
+  // After `items` grew or shrank in place.
+  void Recount() { storage.Update(*this, items.capacity() * sizeof(Value)); }
   std::vector<Value> items;
+  StorageCount storage;
 };
 
 // String keys to values, iterated in insertion order. Small maps (most of a script's)
@@ -73,14 +107,19 @@ class ValueMap {
   ValueMap() = default;
   ValueMap(ValueMap&&) noexcept = default;
   ValueMap& operator=(ValueMap&&) noexcept = default;
-  ValueMap(const ValueMap& other) : entries_(other.entries_) { Reindex(); }
+  ValueMap(const ValueMap& other) : entries_(other.entries_), long_key_bytes_(other.long_key_bytes_) { Reindex(); }
   ValueMap& operator=(const ValueMap& other) {
     entries_ = other.entries_;
+    long_key_bytes_ = other.long_key_bytes_;
     Reindex();
     return *this;
   }
 
   [[nodiscard]] size_t size() const { return entries_.size(); }
+  // The storage the entries, their keys and the index take, roughly.
+  [[nodiscard]] size_t Footprint() const {
+    return entries_.capacity() * sizeof(entries_[0]) + long_key_bytes_ + (index_ ? entries_.size() * 64 : 0);
+  }
   [[nodiscard]] const Value* Find(std::string_view key) const;
   void Set(std::string_view key, Value v);
   void Erase(std::string_view key);
@@ -91,6 +130,7 @@ class ValueMap {
   void Clear() {
     entries_.clear();
     index_.reset();
+    long_key_bytes_ = 0;
   }
 
   static constexpr size_t kIndexFrom = 8;
@@ -106,17 +146,26 @@ class ValueMap {
   [[nodiscard]] ptrdiff_t Position(std::string_view key) const;
   void Reindex();
 
+  // The heap bytes of a key that does not fit in the string itself.
+  static size_t LongKeyBytes(std::string_view key) { return key.size() > 15 ? key.size() + 1 : 0; }
+
   std::vector<std::pair<std::string, Value>> entries_;
   std::unique_ptr<Index> index_;  // only for maps of more than kIndexFrom keys
+  size_t long_key_bytes_ = 0;     // the keys' heap storage (index keys counted again)
 };
 
 class MapObj final : public CollectedObject {
  public:
   explicit MapObj(ValueMap items = {}, bool immutable = false)
-      : CollectedObject(immutable ? Type::kImmutableMap : Type::kMap), items(std::move(items)) {}
+      : CollectedObject(immutable ? Type::kImmutableMap : Type::kMap), items(std::move(items)) {
+    Recount();
+  }
   void VisitChildren(Visitor visit, void* ctx) override { items.VisitValues(visit, ctx); }
   void ClearChildren() override { items.Clear(); }
+  // After `items` changed in place.
+  void Recount() { storage.Update(*this, items.Footprint()); }
   ValueMap items;
+  StorageCount storage;
 };
 
 class ErrorObj final : public CollectedObject {
@@ -196,6 +245,10 @@ class HostObject : public CollectedObject {
 };
 
 [[nodiscard]] inline Value NewString(std::string_view s) { return Value::Obj(StringObj::Make(s)); }
+
+// The bytes counted against the run's memory for `o` (kObjectCost and its storage), given
+// back when it is freed.
+[[nodiscard]] size_t CountedBytes(const Object& o);
 [[nodiscard]] inline std::string_view StringOf(const Value& v) { return v.As<StringObj>()->view(); }
 
 }  // namespace tengo

@@ -13,10 +13,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <climits>
 #include <memory>
+#include <optional>
 
 #include <fmt/format.h>
 
+#include "tengo/heap.h"
 #include "tengo/run_control.h"
 #include "tengo/stdlib_support.h"
 #include "tengo/time_value.h"
@@ -71,15 +74,33 @@ std::string BaseName(const std::string& path) {
 }
 
 struct File {
-  File(int fd, std::string name) : fd(fd), name(std::move(name)) {}
+  File(int fd, std::string name) : fd(fd), name(std::move(name)) {
+    struct stat st;
+    may_block = ::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode));
+  }
   File(const File&) = delete;
   File& operator=(const File&) = delete;
   int fd;
   std::string name;
+  // A pipe, FIFO, device or socket, whose reads and writes may wait for the other side.
+  bool may_block = true;
   ~File() {
     if (fd >= 0) ::close(fd);
   }
 };
+
+// Inside a run, waits until `fd` is ready for `events` in short steps, so that an abort ends
+// the wait; false when the run was aborted. Outside a run the operation itself waits.
+bool AwaitReady(int fd, short events) {
+  RunControl* run = RunControl::Current();
+  if (run == nullptr) return true;
+  for (;;) {
+    if (run->Aborted()) return false;
+    pollfd p{fd, events, 0};
+    int ready = ::poll(&p, 1, 20);
+    if (ready > 0 || (ready < 0 && errno != EINTR)) return !run->Aborted();
+  }
+}
 
 // Runs `fn` on an open file, or gives Go's closed-file error.
 template <class Fn>
@@ -88,7 +109,7 @@ R WithFile(const std::shared_ptr<File>& f, std::string_view op, Fn fn) {
   return fn(f->fd);
 }
 
-void AddFileFunctions(ModuleBuilder& b, const std::shared_ptr<File>& f) {
+void AddFileFunctions(ModuleBuilder& b, const std::shared_ptr<File>& f, bool protect_host) {
   b.Fn("name", [f](Args) -> R { return NewString(f->name); });
   b.Fn("close", [f](Args) -> R {
     return WithFile(f, "close", [&](int fd) -> R {
@@ -99,7 +120,8 @@ void AddFileFunctions(ModuleBuilder& b, const std::shared_ptr<File>& f) {
   b.Fn("sync", [f](Args) -> R {
     return WithFile(f, "sync", [&](int fd) { return TrueOr(::fsync(fd), "sync", f->name); });
   });
-  b.Fn("chdir", [f](Args) -> R {
+  b.Fn("chdir", [f, protect_host](Args) -> R {
+    if (protect_host) return base::Fail(NotAllowed("file.chdir"));
     return WithFile(f, "chdir", [&](int fd) { return TrueOr(::fchdir(fd), "chdir", f->name); });
   });
   b.Fn("chmod", [f](Args a) -> R {
@@ -120,7 +142,13 @@ void AddFileFunctions(ModuleBuilder& b, const std::shared_ptr<File>& f) {
     return WithFile(f, "write", [&](int fd) -> R {
       size_t done = 0;
       while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        size_t chunk = data.size() - done;
+        if (f->may_block) {
+          // Once poll says writable, a pipe takes PIPE_BUF bytes without waiting.
+          if (!AwaitReady(fd, POLLOUT)) return base::Fail(ErrScriptAborted);
+          if (RunControl::Current() != nullptr) chunk = std::min<size_t>(chunk, PIPE_BUF);
+        }
+        ssize_t n = ::write(fd, data.data() + done, chunk);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return ErrorValue(PathErrorText("write", f->name, errno));
         done += static_cast<size_t>(n);
@@ -146,6 +174,7 @@ void AddFileFunctions(ModuleBuilder& b, const std::shared_ptr<File>& f) {
     if (!r) return r.Failure();
     return WithFile(f, "read", [&](int fd) -> R {
       if (buf->b.empty()) return Value::Int(0);
+      if (f->may_block && !AwaitReady(fd, POLLIN)) return base::Fail(ErrScriptAborted);
       ssize_t n;
       do n = ::read(fd, buf->b.data(), buf->b.size());
       while (n < 0 && errno == EINTR);
@@ -197,6 +226,8 @@ void AddFileFunctions(ModuleBuilder& b, const std::shared_ptr<File>& f) {
   });
 }
 
+}  // namespace
+
 struct Child {
   Child(pid_t pid, bool owned) : pid(pid), owned(owned) {}
   Child(const Child&) = delete;
@@ -209,6 +240,8 @@ struct Child {
     if (owned && !waited) ::waitpid(pid, nullptr, WNOHANG);
   }
 };
+
+namespace {
 
 Value StateValue(pid_t pid, int status) {
   ModuleBuilder b;
@@ -256,43 +289,74 @@ R WaitFailure(int rc) {
   return ErrorValue(fmt::format("wait: {}", ErrnoText(errno)));
 }
 
-// Reads `fd` until its end; false when the run was aborted first. Inside a run the read
-// waits in steps, so that an abort ends it.
-bool ReadAll(int fd, std::string& out) {
+// How a read to the end went: the data is all there, the read failed (errno says why), or it
+// was cut short by an abort or by the run's memory bound.
+enum class ReadEnd { kDone, kFailed, kAborted, kTooLarge };
+
+// Reads `fd` until its end. Inside a run the read waits in steps, so that an abort ends it,
+// and stops before the data would pass what the run may still hold.
+ReadEnd ReadAll(int fd, std::string& out, bool may_block = true) {
   char buf[65536];
-  RunControl* run = RunControl::Current();
   for (;;) {
-    if (run != nullptr) {
-      if (run->Aborted()) return false;
-      pollfd p{fd, POLLIN, 0};
-      int ready = ::poll(&p, 1, 20);
-      if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
-    }
+    if (may_block && !AwaitReady(fd, POLLIN)) return ReadEnd::kAborted;
+    if (RunControl* run = RunControl::Current(); run != nullptr && run->Aborted()) return ReadEnd::kAborted;
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return true;
+    if (n < 0) return ReadEnd::kFailed;
+    if (n == 0) return ReadEnd::kDone;
+    if (!HasMemoryRoom(out.size() + static_cast<size_t>(n))) return ReadEnd::kTooLarge;
     out.append(buf, static_cast<size_t>(n));
   }
 }
 
-void AddProcessFunctions(ModuleBuilder& b, const std::shared_ptr<Child>& c) {
+// The answer of a module function whose read was cut short.
+R CutShort(ReadEnd end) {
+  return base::Fail(end == ReadEnd::kAborted ? ErrScriptAborted : ErrOutOfMemory);
+}
+
+// A live child this module map started, or null.
+std::shared_ptr<Child> StartedChild(OsContext& context, pid_t pid) {
+  for (const auto& weak : context.children) {
+    auto c = weak.lock();
+    if (c && c->pid == pid && !c->waited) return c;
+  }
+  return nullptr;
+}
+
+void Register(OsContext& context, const std::shared_ptr<Child>& c) {
+  std::erase_if(context.children, [](const std::weak_ptr<Child>& w) { return w.expired(); });
+  context.children.push_back(c);
+}
+
+// `foreign`: a process the scripts did not start, which a protected host does not let them
+// signal or wait for.
+void AddProcessFunctions(ModuleBuilder& b, const std::shared_ptr<Child>& c, bool foreign = false) {
+  auto refused = [foreign](std::string_view fn) -> std::optional<base::Error> {
+    if (!foreign) return std::nullopt;
+    return base::Error(fmt::format("process.{} is not allowed for a process the run did not start", fn));
+  };
   auto signal = [c](int sig) -> R {
     if (c->waited) return ErrorValue("os: process already finished");
     if (::kill(c->pid, sig) != 0) return ErrorValue(ErrnoText(errno));
     return Value::Bool(true);
   };
-  b.Fn("kill", [signal](Args) -> R { return signal(SIGKILL); });
-  b.Fn("signal", [signal](Args a) -> R {
+  b.Fn("kill", [signal, refused](Args) -> R {
+    if (auto e = refused("kill")) return base::Fail(*e);
+    return signal(SIGKILL);
+  });
+  b.Fn("signal", [signal, refused](Args a) -> R {
     ArgReader r(a, 1);
     int64_t sig = r.Int(0);
     if (!r) return r.Failure();
+    if (auto e = refused("signal")) return base::Fail(*e);
     return signal(static_cast<int>(sig));
   });
   b.Fn("release", [c](Args) -> R {
     c->owned = false;
     return Value::Bool(true);
   });
-  b.Fn("wait", [c](Args) -> R {
+  b.Fn("wait", [c, refused](Args) -> R {
+    if (auto e = refused("wait")) return base::Fail(*e);
     int status = 0;
     if (int rc = WaitChild(*c, &status); rc != 0) return WaitFailure(rc);
     return StateValue(c->pid, status);
@@ -347,6 +411,7 @@ struct Command {
   bool has_env = false;
   std::vector<std::string> env;
   std::shared_ptr<Child> child;
+  std::shared_ptr<OsContext> context;
 };
 
 base::Result<SpawnRequest> RequestFor(const Command& cmd) {
@@ -389,10 +454,11 @@ R CaptureOutput(Command& cmd, bool combined) {
     return ErrorValue(pid.error().Text());
   }
   cmd.child = std::make_shared<Child>(*pid, true);
+  if (cmd.context) Register(*cmd.context, cmd.child);
   std::string out;
-  bool read = ReadAll(fds[0], out);
+  ReadEnd end = ReadAll(fds[0], out);
   ::close(fds[0]);
-  if (!read) return base::Fail(ErrScriptAborted);
+  if (end == ReadEnd::kAborted || end == ReadEnd::kTooLarge) return CutShort(end);
   int status = 0;
   if (WaitChild(*cmd.child, &status) == kAborted) return base::Fail(ErrScriptAborted);
   Value result = ExitResult(status);
@@ -451,24 +517,107 @@ Value StatValue(const std::string& path, bool follow_links) {
   return StatMap(st, BaseName(path));
 }
 
-Value FileValue(int fd, std::string name) {
+base::Error NotAllowed(std::string_view function) {
+  return base::Error(fmt::format("{} is not allowed", function));
+}
+
+namespace {
+
+// open(2), retried on EINTR; -1 with errno set, or kAborted. Inside a run the open is made
+// not to block (a FIFO without its other end, a line that waits for a carrier): a read-only
+// FIFO then waits for its writer's first data or close, a write-only one for a reader, in
+// steps that an abort ends; the descriptor then blocks again as usual.
+int OpenPath(const std::string& path, int flags, mode_t perm) {
+  flags |= O_CLOEXEC;
+  if (RunControl::Current() == nullptr || (flags & O_NONBLOCK) != 0) {
+    int fd;
+    do fd = ::open(path.c_str(), flags, perm);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+  }
+  const int access = flags & O_ACCMODE;
+  auto step = std::chrono::milliseconds(1);
+  for (;;) {
+    int fd = ::open(path.c_str(), flags | O_NONBLOCK, perm);
+    if (fd < 0 && errno == EINTR) continue;
+    if (fd < 0) {
+      struct stat st;
+      if (errno != ENXIO || access != O_WRONLY || ::stat(path.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode)) {
+        return -1;
+      }
+      // A FIFO without a reader yet: a blocking open would wait for one.
+      if (!SleepInRun(step)) return kAborted;
+      step = std::min(step * 2, std::chrono::milliseconds(20));
+      continue;
+    }
+    struct stat st;
+    if (access == O_RDONLY && ::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode) && !AwaitReady(fd, POLLIN)) {
+      ::close(fd);
+      return kAborted;
+    }
+    int fl = ::fcntl(fd, F_GETFL);
+    if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    return fd;
+  }
+}
+
+Value FileValue(int fd, std::string name, bool protect_host) {
   auto f = std::make_shared<File>(fd, std::move(name));
   ModuleBuilder b;
-  AddFileFunctions(b, f);
+  AddFileFunctions(b, f, protect_host);
   return b.TakeMap();
 }
 
-Value ProcessValue(int pid, bool owned) {
-  auto c = std::make_shared<Child>(pid, owned);
+Value ProcessMap(const std::shared_ptr<Child>& c, bool foreign) {
   ModuleBuilder b;
-  AddProcessFunctions(b, c);
+  AddProcessFunctions(b, c, foreign);
   return b.TakeMap();
 }
 
-Value CommandValue(std::string name, std::vector<std::string> args) {
+}  // namespace
+
+base::Result<Value> OpenFileValue(const std::string& path, int flags, mode_t perm,
+                                  const std::shared_ptr<OsContext>& context) {
+  int fd = OpenPath(path, flags, perm);
+  if (fd == kAborted) return base::Fail(ErrScriptAborted);
+  if (fd < 0) return ErrorValue(PathErrorText("open", path, errno));
+  return FileValue(fd, path, context && context->protect_host);
+}
+
+base::Result<Value> ReadFileValue(const std::string& path) {
+  int fd = OpenPath(path, O_RDONLY, 0);
+  if (fd == kAborted) return base::Fail(ErrScriptAborted);
+  if (fd < 0) return ErrorValue(PathErrorText("open", path, errno));
+  struct stat st;
+  const bool may_block = ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode);
+  std::string data;
+  ReadEnd end = ReadAll(fd, data, may_block);
+  int err = errno;
+  ::close(fd);
+  if (end == ReadEnd::kFailed) return ErrorValue(PathErrorText("read", path, err));
+  if (end != ReadEnd::kDone) return CutShort(end);
+  return New<BytesObj>(std::move(data));
+}
+
+Value FoundProcessValue(int pid, const std::shared_ptr<OsContext>& context) {
+  if (context) {
+    if (auto c = StartedChild(*context, pid)) return ProcessMap(c, false);
+  }
+  return ProcessMap(std::make_shared<Child>(pid, false), context && context->protect_host);
+}
+
+Value StartedProcessValue(int pid, const std::shared_ptr<OsContext>& context) {
+  auto c = std::make_shared<Child>(pid, true);
+  if (context) Register(*context, c);
+  return ProcessMap(c, false);
+}
+
+Value CommandValue(std::string name, std::vector<std::string> args,
+                   const std::shared_ptr<OsContext>& context) {
   auto cmd = std::make_shared<Command>();
   cmd->name = std::move(name);
   cmd->args = std::move(args);
+  cmd->context = context;
   ModuleBuilder b;
   b.Fn("combined_output", [cmd](Args) -> R { return CaptureOutput(*cmd, true); });
   b.Fn("output", [cmd](Args) -> R { return CaptureOutput(*cmd, false); });
@@ -479,6 +628,7 @@ Value CommandValue(std::string name, std::vector<std::string> args) {
     auto pid = Spawn(*req);
     if (!pid) return ErrorValue(pid.error().Text());
     cmd->child = std::make_shared<Child>(*pid, true);
+    if (cmd->context) Register(*cmd->context, cmd->child);
     return Value::Bool(true);
   };
   auto wait = [cmd]() -> R {
@@ -521,9 +671,7 @@ Value CommandValue(std::string name, std::vector<std::string> args) {
   });
   b.Fn("process", [cmd](Args) -> R {
     if (!cmd->child) return Value();
-    ModuleBuilder p;
-    AddProcessFunctions(p, cmd->child);
-    return p.TakeMap();
+    return ProcessMap(cmd->child, false);
   });
   return b.TakeMap();
 }

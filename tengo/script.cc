@@ -26,6 +26,7 @@ base::Result<std::unique_ptr<Compiled>> Script::Compile() const {
   options.import_dir = import_dir_;
   for (const auto& [n, v] : globals_) options.globals.push_back(n);
   auto c = std::make_unique<Compiled>();
+  c->heap_.SetMemoryLimit(memory_limit_);
   Heap::Scope scope(&c->heap_);
   auto program = tengo::Compile(name_, source_, options);
   if (!program) return base::Fail(program.error());

@@ -13,8 +13,10 @@
 // any thread may call while Run is going on. Every Compile builds its own state, so two
 // scripts may run at once on two threads as long as they share no Values (give each its
 // own module map: StandardModules() makes new objects at every call). There is no limit on
-// allocations or constants.
+// allocations or constants; a bound on the memory a run's values hold may be set
+// (SetMemoryLimit).
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -67,6 +69,13 @@ class Script {
 
   void SetImports(ModuleMap modules) { modules_ = std::move(modules); }
 
+  // The most the values of the Compiled may hold, as the interpreter counts them (each
+  // value's block and the storage of its text or elements, and what module functions read
+  // for it): past it, the allocation ends the run with "Runtime Error: out of memory" and
+  // a module function that reads (os.read_file, a command's output) fails the run with
+  // "out of memory". No bound unless set.
+  void SetMemoryLimit(size_t bytes) { memory_limit_ = bytes; }
+
   // With file imports on, a module name that is not in the module map is read as a file
   // relative to `dir` (".tengo" appended when missing). Off by default.
   void EnableFileImport(bool enable, std::string dir = ".") {
@@ -83,6 +92,7 @@ class Script {
   ModuleMap modules_;
   bool file_imports_ = false;
   std::string import_dir_ = ".";
+  size_t memory_limit_ = SIZE_MAX;
 };
 
 }  // namespace tengo

@@ -1,6 +1,11 @@
 #include "tengo/script.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <new>
 #include <span>
 #include <stdexcept>
@@ -263,6 +268,53 @@ TEST(ScriptTest, StringsGrowInPlaceOnlyWhenUnshared) {
                                "m := {}; u := \"u\"; for i := 0; i < 3; i++ { m[u] = i; u += \"u\" }; fmt.print(m)")
                 .out,
             "xyx|\u00e91z1z|[\"p\"]pq|k!k|{u: 0, uu: 1, uuu: 2}");
+}
+
+// A FIFO whose other end nobody opens, or that nobody reads or writes, does not hold a run
+// past its abort: not in the open, not in a read or a write. With its other end there it
+// works as a FIFO does.
+TEST(ScriptTest, AbortEndsTheWaitsOnAFifo) {
+  char dir[] = "/tmp/tengo-fifo-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::string fifo = std::string(dir) + "/f";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string prelude = "os := import(\"os\"); F := \"" + fifo + "\"\n";
+  struct Case {
+    const char* script;
+    const char* error;
+  } cases[] = {
+      {"x := os.open(F)", "Runtime Error: script aborted\n\tat (main):2:6"},
+      {"x := os.open_file(F, os.o_wronly, 0)", "Runtime Error: script aborted\n\tat (main):2:6"},
+      {"x := os.read_file(F)", "Runtime Error: script aborted\n\tat (main):2:6"},
+      {"f := os.open_file(F, os.o_rdwr, 0); x := f.read(bytes(8))",
+       "Runtime Error: script aborted\n\tat (main):2:42"},
+      {"f := os.open_file(F, os.o_rdwr, 0); x := f.write(bytes(1 << 20))",
+       "Runtime Error: script aborted\n\tat (main):2:42"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    Script s(prelude + c.script);
+    s.SetImports(StandardModules());
+    auto compiled = s.Compile();
+    ASSERT_TRUE(compiled.has_value()) << compiled.error().Text();
+    base::Status st;
+    {
+      AbortLater stopper(compiled->get(), std::chrono::milliseconds(50));
+      st = (*compiled)->Run();
+    }
+    ASSERT_FALSE(st.has_value());
+    EXPECT_EQ(st.error().Text(), c.error);
+  }
+  testing::RunResult r = RunScript(
+      prelude +
+      "c := os.exec(\"/bin/sh\", \"-c\", \"printf hi > \" + F); c.start()\n"
+      "got := string(os.read_file(F)); c.wait()\n"
+      "w := os.exec(\"/bin/sh\", \"-c\", \"cat \" + F + \" > /dev/null\"); w.start()\n"
+      "f := os.open_file(F, os.o_wronly, 0); f.write_string(\"x\"); f.close()\n"
+      "import(\"fmt\").print(got, w.wait())");
+  EXPECT_EQ(r.error, "");
+  EXPECT_EQ(r.out, "hitrue");
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

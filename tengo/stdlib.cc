@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "tengo/os_file.h"
 #include "tengo/stdlib_encoding.h"
 #include "tengo/stdlib_enum.h"
 #include "tengo/stdlib_text.h"
@@ -12,7 +13,7 @@ namespace tengo {
 ModuleAttrs FmtModule(const StdlibOptions& options);
 ModuleAttrs JsonModule();
 ModuleAttrs MathModule();
-ModuleAttrs OsModule(const StdlibOptions& options);
+ModuleAttrs OsModule(const StdlibOptions& options, const std::shared_ptr<os::OsContext>& context);
 ModuleAttrs RandModule();
 ModuleAttrs TimesModule();
 
@@ -20,7 +21,7 @@ namespace {
 
 struct StandardModule {
   const char* name;
-  ModuleAttrs (*build)(const StdlibOptions&);
+  ModuleAttrs (*build)(const StdlibOptions&);  // null for os, which keeps a context (Add)
 };
 
 // Modules are built at import, so an instance that imports nothing pays only for this table.
@@ -28,7 +29,7 @@ const StandardModule kModules[] = {
     {"fmt", FmtModule},
     {"json", [](const StdlibOptions&) { return JsonModule(); }},
     {"math", [](const StdlibOptions&) { return MathModule(); }},
-    {"os", OsModule},
+    {"os", nullptr},
     {"rand", [](const StdlibOptions&) { return RandModule(); }},
     {"times", [](const StdlibOptions&) { return TimesModule(); }},
     {"text", [](const StdlibOptions&) { return TextModule(); }},
@@ -40,6 +41,15 @@ const StandardModule kModules[] = {
 constexpr std::string_view kEnum = "enum";
 
 void Add(ModuleMap& map, const StandardModule& m, std::shared_ptr<const StdlibOptions> options) {
+  if (m.build == nullptr) {
+    // One context for every import of os through this map: the children its scripts start.
+    auto context = std::make_shared<os::OsContext>();
+    context->protect_host = options->protect_host;
+    map.AddBuiltin(m.name, ModuleBuild([options = std::move(options), context = std::move(context)] {
+      return OsModule(*options, context);
+    }));
+    return;
+  }
   map.AddBuiltin(m.name, ModuleBuild([build = m.build, options = std::move(options)] { return build(*options); }));
 }
 

@@ -21,6 +21,13 @@ struct StdlibOptions {
   OutputFn output = StdoutOutput();
   // os.exit ends the process (the command-line runner) or fails the run (embedded).
   bool allow_exit = false;
+  // Keeps the host's own process out of the scripts' reach (a daemon that runs scripts it
+  // did not write): what would end, signal or change it fails the run with "NAME is not
+  // allowed" (os.exit, os.chdir, os.setenv, os.unsetenv, os.clearenv, a file map's chdir),
+  // and a process map reaches only a child a script of this module map started (its kill,
+  // signal and wait fail the run for any other). Reading files and the environment and
+  // starting commands stay as they are.
+  bool protect_host = false;
 };
 
 // Every standard module: fmt, json, math, os, rand, times, text, base64, hex and enum

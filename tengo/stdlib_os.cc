@@ -1,6 +1,7 @@
 // The os module: the process's environment, files and child processes. os.exit ends the
 // process only where the host allows it (the command-line runner); elsewhere it fails
-// the run.
+// the run. A protected host (StdlibOptions::protect_host) also keeps its working folder,
+// its environment and the processes it did not start out of the scripts' reach.
 
 #include <fcntl.h>
 #include <grp.h>
@@ -28,7 +29,7 @@ extern char** environ;
 
 namespace tengo {
 
-ModuleAttrs OsModule(const StdlibOptions& options);
+ModuleAttrs OsModule(const StdlibOptions& options, const std::shared_ptr<os::OsContext>& context);
 
 namespace {
 
@@ -138,32 +139,6 @@ Value RemoveAll(const std::string& path) {
   return Value::Bool(true);
 }
 
-Value OpenFile(const std::string& path, int flags, mode_t perm) {
-  int fd = ::open(path.c_str(), flags | O_CLOEXEC, perm);
-  if (fd < 0) return ErrorValue(PathErrorText("open", path, errno));
-  return os::FileValue(fd, path);
-}
-
-Value ReadFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return ErrorValue(PathErrorText("open", path, errno));
-  std::string data;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return ErrorValue(PathErrorText("read", path, err));
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return New<BytesObj>(std::move(data));
-}
-
 // Go's os.ExpandEnv: $VAR and ${VAR}; a missing variable is empty.
 std::string ExpandEnv(std::string_view s) {
   std::string out;
@@ -203,7 +178,13 @@ std::string ExpandEnv(std::string_view s) {
   return out;
 }
 
-void AddEnvFunctions(ModuleBuilder& b) {
+// `fn`, or the not-allowed failure named `name` when the host is protected.
+HostFunction Guarded(bool protect_host, const char* name, HostFunction fn) {
+  if (!protect_host) return fn;
+  return [name](Args) -> R { return base::Fail(os::NotAllowed(name)); };
+}
+
+void AddEnvFunctions(ModuleBuilder& b, bool protect_host) {
   b.Fn("args", [](Args) -> R {
     std::vector<std::string> args;
     std::ifstream in("/proc/self/cmdline", std::ios::binary);
@@ -216,10 +197,10 @@ void AddEnvFunctions(ModuleBuilder& b) {
     for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
     return Strings(env);
   });
-  b.Fn("clearenv", [](Args) -> R {
+  b.Fn("clearenv", Guarded(protect_host, "os.clearenv", [](Args) -> R {
     ::clearenv();
     return Value();
-  });
+  }));
   b.Fn("getenv", [](Args a) -> R {
     ArgReader r(a, 1);
     std::string k = r.String(0);
@@ -235,7 +216,7 @@ void AddEnvFunctions(ModuleBuilder& b) {
     if (v == nullptr) return Value::Bool(false);
     return NewString(v);
   });
-  b.Fn("setenv", [](Args a) -> R {
+  b.Fn("setenv", Guarded(protect_host, "os.setenv", [](Args a) -> R {
     ArgReader r(a, 2);
     std::string k = r.String(0), v = r.String(1);
     if (!r) return r.Failure();
@@ -243,14 +224,14 @@ void AddEnvFunctions(ModuleBuilder& b) {
       return ErrorValue("setenv: " + ErrnoText(EINVAL));
     }
     return Value::Bool(true);
-  });
-  b.Fn("unsetenv", [](Args a) -> R {
+  }));
+  b.Fn("unsetenv", Guarded(protect_host, "os.unsetenv", [](Args a) -> R {
     ArgReader r(a, 1);
     std::string k = r.String(0);
     if (!r) return r.Failure();
     if (::unsetenv(k.c_str()) != 0) return ErrorValue("unsetenv: " + ErrnoText(errno));
     return Value::Bool(true);
-  });
+  }));
   b.Fn("expand_env", [](Args a) -> R {
     ArgReader r(a, 1);
     std::string s = r.String(0);
@@ -297,8 +278,12 @@ void AddEnvFunctions(ModuleBuilder& b) {
   });
 }
 
-void AddFileFunctions(ModuleBuilder& b) {
-  PathFn(b, "chdir", "chdir", [](const char* p) { return ::chdir(p); });
+void AddFileFunctions(ModuleBuilder& b, const std::shared_ptr<os::OsContext>& context) {
+  if (context->protect_host) {
+    b.Fn("chdir", Guarded(true, "os.chdir", nullptr));
+  } else {
+    PathFn(b, "chdir", "chdir", [](const char* p) { return ::chdir(p); });
+  }
   PathFn(b, "remove", "remove", RemovePath);
   b.Fn("remove_all", [](Args a) -> R {
     ArgReader r(a, 1);
@@ -358,7 +343,7 @@ void AddFileFunctions(ModuleBuilder& b) {
     ArgReader r(a, 1);
     std::string path = r.String(0);
     if (!r) return r.Failure();
-    return ReadFile(path);
+    return os::ReadFileValue(path);
   });
   b.Fn("stat", [](Args a) -> R {
     ArgReader r(a, 1);
@@ -366,24 +351,24 @@ void AddFileFunctions(ModuleBuilder& b) {
     if (!r) return r.Failure();
     return os::StatValue(path);
   });
-  b.Fn("create", [](Args a) -> R {
+  b.Fn("create", [context](Args a) -> R {
     ArgReader r(a, 1);
     std::string path = r.String(0);
     if (!r) return r.Failure();
-    return OpenFile(path, O_RDWR | O_CREAT | O_TRUNC, 0666);
+    return os::OpenFileValue(path, O_RDWR | O_CREAT | O_TRUNC, 0666, context);
   });
-  b.Fn("open", [](Args a) -> R {
+  b.Fn("open", [context](Args a) -> R {
     ArgReader r(a, 1);
     std::string path = r.String(0);
     if (!r) return r.Failure();
-    return OpenFile(path, O_RDONLY, 0);
+    return os::OpenFileValue(path, O_RDONLY, 0, context);
   });
-  b.Fn("open_file", [](Args a) -> R {
+  b.Fn("open_file", [context](Args a) -> R {
     ArgReader r(a, 3);
     std::string path = r.String(0);
     int64_t flag = r.Int(1), perm = r.Int(2);
     if (!r) return r.Failure();
-    return OpenFile(path, static_cast<int>(flag), static_cast<mode_t>(perm & 0777));
+    return os::OpenFileValue(path, static_cast<int>(flag), static_cast<mode_t>(perm & 0777), context);
   });
 }
 
@@ -399,7 +384,7 @@ base::Result<std::vector<std::string>> StringArray(ArgReader& r, size_t i) {
   return out;
 }
 
-void AddProcessFunctions(ModuleBuilder& b) {
+void AddProcessFunctions(ModuleBuilder& b, const std::shared_ptr<os::OsContext>& context) {
   b.Fn("exec_look_path", [](Args a) -> R {
     ArgReader r(a, 1);
     std::string file = r.String(0);
@@ -408,21 +393,21 @@ void AddProcessFunctions(ModuleBuilder& b) {
     if (!p) return ErrorValue(p.error().Text());
     return NewString(*p);
   });
-  b.Fn("exec", [](Args a) -> R {
+  b.Fn("exec", [context](Args a) -> R {
     ArgReader r(a, 1, SIZE_MAX);
     std::string name = r.String(0);
     std::vector<std::string> args;
     for (size_t i = 1; i < a.size(); ++i) args.push_back(r.String(i));
     if (!r) return r.Failure();
-    return os::CommandValue(std::move(name), std::move(args));
+    return os::CommandValue(std::move(name), std::move(args), context);
   });
-  b.Fn("find_process", [](Args a) -> R {
+  b.Fn("find_process", [context](Args a) -> R {
     ArgReader r(a, 1);
     int64_t pid = r.Int(0);
     if (!r) return r.Failure();
-    return os::ProcessValue(static_cast<int>(pid), false);
+    return os::FoundProcessValue(static_cast<int>(pid), context);
   });
-  b.Fn("start_process", [](Args a) -> R {
+  b.Fn("start_process", [context](Args a) -> R {
     ArgReader r(a, 4);
     std::string name = r.String(0);
     auto argv = StringArray(r, 1);
@@ -433,19 +418,19 @@ void AddProcessFunctions(ModuleBuilder& b) {
     if (!r) return r.Failure();
     auto pid = os::StartProcess(name, *argv, dir, *env);
     if (!pid) return ErrorValue(pid.error().Text());
-    return os::ProcessValue(*pid, true);
+    return os::StartedProcessValue(*pid, context);
   });
 }
 
 }  // namespace
 
-ModuleAttrs OsModule(const StdlibOptions& options) {
+ModuleAttrs OsModule(const StdlibOptions& options, const std::shared_ptr<os::OsContext>& context) {
   ModuleBuilder b;
   AddOsConstants(b);
-  AddEnvFunctions(b);
-  AddFileFunctions(b);
-  AddProcessFunctions(b);
-  b.Fn("exit", [allow = options.allow_exit](Args a) -> R {
+  AddEnvFunctions(b, context->protect_host);
+  AddFileFunctions(b, context);
+  AddProcessFunctions(b, context);
+  b.Fn("exit", [allow = options.allow_exit && !options.protect_host](Args a) -> R {
     ArgReader r(a, 1);
     int64_t code = r.Int(0);
     if (!r) return r.Failure();

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
 #include "tengo/testing.h"
 
 namespace tengo {
@@ -45,6 +49,39 @@ TEST(OsTest, EmbeddedRunsMayNotExit) {
        "error: \"remove /nonexistent/x: no such file or directory\""},
   };
   RunCases(cases);
+}
+
+// A host that runs scripts it did not write keeps its own process out of their reach: what
+// would end, signal or change it fails the run naming the function; reading, the
+// environment and the script's own children stay as they are.
+TEST(OsTest, AProtectedHostKeepsItsProcess) {
+  const std::string dir = std::filesystem::current_path().string();
+  const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  const Case cases[] = {
+      {"import(\"os\").exit(0)", "", "Runtime Error: os.exit is not allowed\n\tat (main):1:1"},
+      {"import(\"os\").chdir(\"/\")", "", "Runtime Error: os.chdir is not allowed\n\tat (main):1:1"},
+      {"import(\"os\").setenv(\"PATH\", \"/x\")", "", "Runtime Error: os.setenv is not allowed\n\tat (main):1:1"},
+      {"import(\"os\").unsetenv(\"PATH\")", "", "Runtime Error: os.unsetenv is not allowed\n\tat (main):1:1"},
+      {"import(\"os\").clearenv()", "", "Runtime Error: os.clearenv is not allowed\n\tat (main):1:1"},
+      {"import(\"os\").open(\"/\").chdir()", "", "Runtime Error: file.chdir is not allowed\n\tat (main):1:1"},
+      {"os := import(\"os\"); os.find_process(os.getpid()).kill()", "",
+       "Runtime Error: process.kill is not allowed for a process the run did not start\n\tat (main):1:21"},
+      {"os := import(\"os\"); os.find_process(os.getppid()).signal(15)", "",
+       "Runtime Error: process.signal is not allowed for a process the run did not start\n\tat (main):1:21"},
+      {"os := import(\"os\"); os.find_process(1).wait()", "",
+       "Runtime Error: process.wait is not allowed for a process the run did not start\n\tat (main):1:21"},
+      {"os := import(\"os\"); fmt := import(\"fmt\")\n"
+       "p := os.start_process(\"/bin/sleep\", [\"sleep\", \"30\"], \"\", []); p.kill(); fmt.print(p.wait().string())\n"
+       "c := os.exec(\"/bin/sleep\", \"30\"); c.start(); c.process().signal(9); fmt.print(\"|\", c.wait())",
+       "signal: killed|error: \"signal: killed\""},
+      {"os := import(\"os\"); import(\"fmt\").print(os.getenv(\"PATH\") != \"\", len(os.read_file(\"/proc/self/status\")) > 0, "
+       "string(os.exec(\"/bin/echo\", \"hi\").output()))",
+       "truetruehi\n"},
+  };
+  RunCases(cases, "", "", testing::kDaemon);
+  EXPECT_EQ(std::filesystem::current_path().string(), dir);
+  ASSERT_NE(std::getenv("PATH"), nullptr);
+  EXPECT_EQ(std::getenv("PATH"), path);
 }
 
 TEST(OsTest, CommandsRunAndReportTheirExit) {

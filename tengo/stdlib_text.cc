@@ -141,6 +141,7 @@ base::Result<Value> Repeat(Args args) {
   if (*n < 0) return base::Fail(base::Error("strings: negative Repeat count"));
   if (s->empty() || *n == 0) return NewString("");
   if (!s->empty() && static_cast<uint64_t>(*n) > kMaxStringSize / s->size()) return base::Fail(ErrStringLimit);
+  RequireMemoryRoom(s->size() * static_cast<size_t>(*n));
   std::string out;
   out.reserve(s->size() * static_cast<size_t>(*n));
   for (int64_t i = 0; i < *n; ++i) out += *s;
@@ -195,6 +196,7 @@ HostFunction Pad(bool left) {
     }
     if (pad.empty()) return NewString(std::move(*s));
     auto fill = static_cast<size_t>(*n) - s->size();
+    RequireMemoryRoom(static_cast<size_t>(*n));
     std::string out;
     out.reserve(static_cast<size_t>(*n));
     if (!left) out += *s;

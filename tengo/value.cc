@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "tengo/objects.h"
+
 namespace tengo {
 namespace {
 
@@ -16,6 +18,15 @@ thread_local PendingFrees pending;
 
 }  // namespace
 
+namespace memory_internal {
+constinit thread_local MemoryCount* current = nullptr;
+}  // namespace memory_internal
+
+void Object::Delete(Object* o) {
+  if (o->charged_) CreditMemory(CountedBytes(*o));
+  delete o;
+}
+
 void Object::Free(Object* o) {
   PendingFrees& p = pending;
   if (p.freeing) {
@@ -23,11 +34,11 @@ void Object::Free(Object* o) {
     return;
   }
   p.freeing = true;
-  delete o;
+  Delete(o);
   while (!p.objects.empty()) {
     Object* next = p.objects.back();
     p.objects.pop_back();
-    delete next;
+    Delete(next);
   }
   p.freeing = false;
 }

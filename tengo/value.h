@@ -5,7 +5,10 @@
 // Reference counts are not atomic: the values of one run belong to one thread (every run
 // builds its own state; see script.h).
 
+#include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -43,6 +46,55 @@ class Value;
 // freed. One Heap belongs to one run; see heap.h.
 class Heap;
 
+// What the objects of one run hold, in bytes, and the most they may hold (see Heap). The
+// count is approximate (each object's block and the storage its text or elements take)
+// but follows every value the run makes and frees.
+struct MemoryCount {
+  int64_t used = 0;
+  int64_t limit = std::numeric_limits<int64_t>::max();
+  // How many bytes more may be counted.
+  [[nodiscard]] size_t Room() const {
+    return static_cast<size_t>(used <= 0 ? limit : used >= limit ? 0 : limit - used);
+  }
+};
+
+namespace memory_internal {
+// The count of the run going on on this thread; null outside a run (set by Heap::Scope).
+extern constinit thread_local MemoryCount* current;
+}  // namespace memory_internal
+
+// What an object costs beyond the storage of its text or elements: its block and the
+// allocator's bookkeeping, roughly.
+inline constexpr size_t kObjectCost = 64;
+
+// Counts `bytes` more for the run going on on this thread; true when counted (false
+// outside a run). Past the run's bound it counts nothing and throws std::bad_alloc, which
+// ends the run with "out of memory".
+inline bool ChargeMemory(size_t bytes) {
+  MemoryCount* m = memory_internal::current;
+  if (m == nullptr) return false;
+  if (bytes > m->Room()) throw std::bad_alloc();
+  m->used += static_cast<int64_t>(bytes);
+  return true;
+}
+
+// Gives back `bytes` counted before.
+inline void CreditMemory(size_t bytes) {
+  if (MemoryCount* m = memory_internal::current) m->used -= static_cast<int64_t>(bytes);
+}
+
+// Whether the run going on on this thread may still hold `bytes` more (always outside a
+// run): for host functions that read or build large data before it becomes a value.
+[[nodiscard]] inline bool HasMemoryRoom(size_t bytes) {
+  MemoryCount* m = memory_internal::current;
+  return m == nullptr || bytes <= m->Room();
+}
+
+// Throws std::bad_alloc when the run may not hold `bytes` more.
+inline void RequireMemoryRoom(size_t bytes) {
+  if (!HasMemoryRoom(bytes)) throw std::bad_alloc();
+}
+
 // Calls `visit` for every Value an object holds that the collector should follow.
 using Visitor = void (*)(Value& v, void* ctx);
 
@@ -51,7 +103,10 @@ using Visitor = void (*)(Value& v, void* ctx);
 // from CollectedObject, which the current Heap tracks.
 class Object {
  public:
-  explicit Object(Type t) : type_(t) {}
+  // Counted against the run's memory (strings count their whole block in StringObj::Make).
+  explicit Object(Type t) : type_(t) {
+    if (t != Type::kString) charged_ = ChargeMemory(kObjectCost);
+  }
   Object(const Object&) = delete;
   Object& operator=(const Object&) = delete;
   virtual ~Object() = default;
@@ -70,19 +125,25 @@ class Object {
   [[nodiscard]] uint32_t refs() const { return refs_; }
   // True for a CollectedObject.
   [[nodiscard]] bool collected() const { return collected_; }
+  // True when the object was made during a run and counts against its memory.
+  [[nodiscard]] bool charged() const { return charged_; }
 
  protected:
   void set_type(Type t) { type_ = t; }
+  void set_charged(bool charged) { charged_ = charged; }
 
  private:
   // Deletes `o`. Objects its destructor lets go of are deleted afterwards, one after
   // another, so that freeing a value nested a million levels deep does not recurse.
   static void Free(Object* o);
+  // Gives back what `o` counted against the run's memory, then deletes it.
+  static void Delete(Object* o);
 
   friend class Heap;
   friend class CollectedObject;
   Type type_;
   bool collected_ = false;  // a CollectedObject
+  bool charged_ = false;
   uint32_t refs_ = 0;
 };
 

@@ -226,6 +226,8 @@ std::optional<int32_t> RuneAt(const StringObj& s, int64_t i) {
   if (s.runes == nullptr) {
     auto r = std::make_unique<std::vector<uint32_t>>();
     for (size_t off = 0; off < text.size(); off += DecodeRune(text, off).size) r->push_back(static_cast<uint32_t>(off));
+    // Counted with the string and given back with it (StringObj::Footprint).
+    if (s.charged()) ChargeMemory(r->capacity() * sizeof(uint32_t));
     s.runes = std::move(r);
   }
   if (static_cast<uint64_t>(i) >= s.runes->size()) return std::nullopt;
@@ -290,14 +292,15 @@ base::Status IndexSet(const Value& x, const Value& index, const Value& v) {
       return {};
     }
     case Type::kMap: {
-      ValueMap& m = x.As<MapObj>()->items;
+      auto* map = x.As<MapObj>();
       if (index.Is(Type::kString)) {
-        m.Set(StringOf(index), v);
-        return {};
+        map->items.Set(StringOf(index), v);
+      } else {
+        std::optional<std::string> key = ToStringConv(index);
+        if (!key) return base::Fail(ErrInvalidIndexType);
+        map->items.Set(*key, v);
       }
-      std::optional<std::string> key = ToStringConv(index);
-      if (!key) return base::Fail(ErrInvalidIndexType);
-      m.Set(*key, v);
+      map->Recount();
       return {};
     }
     case Type::kHost: return x.As<HostObject>()->IndexSet(index, v);
