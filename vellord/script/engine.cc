@@ -41,12 +41,14 @@ base::Status TengoScriptingEngine::run(std::string_view script, const quarn::Wor
   source.Add("alarm", tengo::New<TengoWorkflow>(std::move(record)));
   tengo::StdlibOptions stdlib;
   stdlib.output = [](std::string_view text) { base::Print(text); };
+  stdlib.protect_host = true;
   tengo::ModuleMap modules = tengo::StandardModules(stdlib);
   modules.AddBuiltin("quarn",
                      tengo::ModuleBuild([forward = forwardService_, alarms = alarmService_] {
                        return QuarnModule(forward, alarms);
                      }));
   source.SetImports(std::move(modules));
+  source.SetMemoryLimit(options_.memoryBound);
 
   auto compiled = source.Compile();
   if (!compiled) return base::Fail(compiled.error());

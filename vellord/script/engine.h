@@ -12,8 +12,14 @@
 // and the caller's very node records, so whatever the script changes in a node or an alarm is
 // changed in the caller's workflow. Nothing else survives a run.
 //
+// Scripts run with the daemon's rights but cannot end, signal or change its process: what
+// would (os.exit, os.chdir, os.setenv, os.unsetenv, os.clearenv, a file's chdir, signalling
+// or waiting for a process the run did not start) fails the run with "NAME is not allowed".
 // A run that has not ended after the bound (60 s unless told) is aborted and fails with
-// "script run timed out after 1m0s". Standard output (fmt.print*, the module's lines and the
+// "script run timed out after 1m0s", also while it waits in a module function (a FIFO or
+// device being opened, a file or a command's output being read, a process being waited
+// for). A run whose values grow past the memory bound (256 MiB unless told) ends with the
+// interpreter's "out of memory" runtime error. Standard output (fmt.print*, the module's lines and the
 // line "Executed alarm script (N bytes)" after a run that succeeded) goes through
 // base/stdout_lines.h in program order. A failure is logged once, as the error record "Could
 // not execute script. [<error>]" with the field "engine":"tengo".
@@ -23,6 +29,7 @@
 // must outlive it and be safe to call from the thread that runs Execute.
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <string_view>
 
@@ -33,9 +40,15 @@
 
 namespace vellord::script {
 
+// The most a run's values may hold, as the interpreter counts them: ample for alarm logic,
+// and far from what would take the daemon down.
+inline constexpr size_t kRunMemoryBound = size_t{256} << 20;
+
 struct EngineOptions {
   // How long a run may take before it is aborted.
   std::chrono::nanoseconds runBound = std::chrono::seconds(60);
+  // The memory a run may hold.
+  size_t memoryBound = kRunMemoryBound;
   // For tests: called on the run's thread after a run that succeeded, before its values go,
   // to read the script's globals back.
   std::function<void(const tengo::Compiled&)> afterRun;

@@ -2,9 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
+#include "tests/support/temp_folder.h"
 #include "vellord/script/script_fixture_for_test.h"
 
 namespace vellord::script {
@@ -99,6 +106,66 @@ TEST_F(ScriptEngineTest, RunsShareNothing) {
   }
   EXPECT_EQ(RunScript("x := seen").error,
             "Compile Error: unresolved reference 'seen'\n\tat (main):1:6");
+}
+
+// A stored script cannot end, signal or change the daemon's process, hold its queue in a
+// host call, or grow until the daemon dies: each ends as a failed run, and the next message
+// is served as usual.
+TEST_F(ScriptEngineTest, AScriptCannotEndAlterOrStarveTheDaemon) {
+  test_support::TempFolder dir("vellord-fifo");
+  const std::string fifo = dir.Path() + "/f";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // A second FIFO whose writer (this test) stays and has sent a little: a read of it never ends.
+  const std::string endless = dir.Path() + "/g";
+  ASSERT_EQ(::mkfifo(endless.c_str(), 0600), 0);
+  const int writer = ::open(endless.c_str(), O_RDWR);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(::write(writer, "partial", 7), 7);
+  const std::string os = "os := import(\"os\"); F := \"" + fifo + "\"; G := \"" + endless + "\"\n";
+  const std::string cwd = std::filesystem::current_path().string();
+  struct Case {
+    std::string script;
+    std::string error;  // the runtime error's text, or the whole error
+  } cases[] = {
+      {os + "os.exit(0)", "os.exit is not allowed"},
+      {os + "os.chdir(\"/\")", "os.chdir is not allowed"},
+      {os + "os.open(\"/\").chdir()", "file.chdir is not allowed"},
+      {os + "os.setenv(\"PATH\", \"\")", "os.setenv is not allowed"},
+      {os + "os.unsetenv(\"PATH\")", "os.unsetenv is not allowed"},
+      {os + "os.clearenv()", "os.clearenv is not allowed"},
+      {os + "os.find_process(os.getpid()).kill()",
+       "process.kill is not allowed for a process the run did not start"},
+      {os + "os.find_process(os.getpid()).signal(9)",
+       "process.signal is not allowed for a process the run did not start"},
+      {os + "os.find_process(os.getppid()).wait()",
+       "process.wait is not allowed for a process the run did not start"},
+      {os + "x := os.open(F)", "script run timed out after 200ms"},
+      {os + "x := os.read_file(F)", "script run timed out after 200ms"},
+      {os + "f := os.open_file(F, os.o_rdwr, 0); x := f.read(bytes(1))",
+       "script run timed out after 200ms"},
+      {os + "x := os.read_file(G)", "script run timed out after 200ms"},
+      {os + "x := os.read_file(\"/dev/zero\")", "out of memory"},
+      {"s := \"0123456789abcdef\"; for { s += s }", "Runtime Error: out of memory"},
+      {"a := [alarm]; for { a = a + a }", "Runtime Error: out of memory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    log_.Clear();
+    // The waits get a short run bound; the growth reaches the memory bound within the usual one.
+    EngineOptions options;
+    if (c.error.starts_with("script run")) options.runBound = 200ms;
+    Outcome o = RunScript(c.script, SampleWorkflow(), {}, options);
+    EXPECT_EQ(RuntimeText(o.error), c.error) << o.error;
+    EXPECT_EQ(log_.WithMessage("Could not execute script. [" + o.error + "]").size(), 1u);
+    EXPECT_TRUE(o.posts.empty());
+    Outcome next = RunScript("import(\"quarn\").createAlarm(alarm)");
+    EXPECT_EQ(next.error, "");
+    EXPECT_EQ(next.posts.size(), 1u);
+  }
+  EXPECT_EQ(std::filesystem::current_path().string(), cwd);
+  EXPECT_NE(std::getenv("PATH"), nullptr);
+  EXPECT_EQ(EngineOptions{}.memoryBound, size_t{256} << 20);
+  ::close(writer);
 }
 
 }  // namespace
