@@ -159,8 +159,8 @@ void Plain(std::string_view message) {
   emit([&](std::string& line, const Settings& cfg, TimePoint now) {
     line += FormatLogStamp(InZone(now, cfg.zone));
     line += ' ';
-    line += message;
-    if (!message.ends_with('\n')) line += '\n';
+    AppendPlainText(line, message);
+    if (!line.ends_with('\n')) line += '\n';
   });
 }
 

@@ -1,5 +1,6 @@
 #include "base/log_layout.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iterator>
 
@@ -11,8 +12,8 @@ namespace base::log {
 namespace {
 
 enum class Escape {
-  kJson,      // everything JSON requires
-  kTerminal,  // only what would garble a terminal: controls other than newline and tab
+  kJson,  // everything JSON requires
+  kLine,  // every control character, so that one record stays one line of text
 };
 
 void appendEscaped(std::string& out, std::string_view s, Escape mode) {
@@ -31,8 +32,7 @@ void appendEscaped(std::string& out, std::string_view s, Escape mode) {
       continue;
     }
     const bool control = c < 0x20 || c == 0x7F;
-    const bool escape = mode == Escape::kJson ? control || c == '"' || c == '\\'
-                                              : control && c != '\n' && c != '\t';
+    const bool escape = control || (mode == Escape::kJson && (c == '"' || c == '\\'));
     if (!escape) {
       ++i;
       continue;
@@ -46,7 +46,12 @@ void appendEscaped(std::string& out, std::string_view s, Escape mode) {
       case '\t': out += "\\t"; break;
       case '\b': out += "\\b"; break;
       case '\f': out += "\\f"; break;
-      default: fmt::format_to(std::back_inserter(out), "\\u{:04x}", c);
+      default:
+        if (mode == Escape::kJson) {
+          fmt::format_to(std::back_inserter(out), "\\u{:04x}", c);
+        } else {
+          fmt::format_to(std::back_inserter(out), "\\x{:02x}", c);
+        }
     }
     run = ++i;
   }
@@ -120,6 +125,16 @@ std::string_view consoleLevel(Level level) {
 
 }  // namespace
 
+void AppendPlainText(std::string& out, std::string_view text) {
+  const size_t lead = std::min(text.find_first_not_of('\n'), text.size());
+  out.append(lead, '\n');
+  text.remove_prefix(lead);
+  const bool ends = text.ends_with('\n');
+  if (ends) text.remove_suffix(1);
+  appendEscaped(out, text, Escape::kLine);
+  if (ends) out += '\n';
+}
+
 void AppendJsonString(std::string& out, std::string_view text) {
   out += '"';
   appendEscaped(out, text, Escape::kJson);
@@ -149,7 +164,7 @@ void AppendConsoleLine(std::string& out, const Record& record, const Zone& zone)
   out += ' ';
   out += consoleLevel(record.level);
   out += ' ';
-  appendEscaped(out, record.message, Escape::kTerminal);
+  appendEscaped(out, record.message, Escape::kLine);
   if (!record.app.empty()) appendConsoleField(out, Str("app", record.app));
   for (const Field& f : record.context) appendConsoleField(out, f);
   for (const Field& f : record.fields) appendConsoleField(out, f);

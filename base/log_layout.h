@@ -40,11 +40,17 @@ struct Record {
 void AppendJsonLine(std::string& out, const Record& record, TimeFormat time, const Zone& zone);
 
 // Appends the record in the console layout and "\n": time (RFC 3339 in `zone`; Unix seconds
-// are not for reading), level, message, then key=value for app, context and fields. Newlines
-// and tabs of the message are kept; every other control character is escaped, so no text can
-// drive the terminal. A value that is empty or holds a blank, '"', '=', '\\' or a byte outside
-// printable ASCII is written as a JSON string.
+// are not for reading), level, message, then key=value for app, context and fields. Every
+// control character of the message is written escaped ("\\n", "\\r", "\\t", "\\x1b"), so that
+// a text from outside can neither start a forged record nor drive the terminal. A value that is
+// empty or holds a blank, '"', '=', '\\' or a byte outside printable ASCII is written as a JSON
+// string.
 void AppendConsoleLine(std::string& out, const Record& record, const Zone& zone);
+
+// Appends the text of a plain line (the command-line tools' dated lines, a program's lines on
+// standard output). Its leading line breaks and one final line break are the line's own layout
+// and stay; every other control character is escaped as in the console layout.
+void AppendPlainText(std::string& out, std::string_view text);
 
 // Appends `text` as a JSON string, quotes included: '"', '\\' and control characters escaped,
 // and each invalid UTF-8 sequence replaced by U+FFFD.

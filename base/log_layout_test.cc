@@ -106,12 +106,45 @@ TEST(LogLayout, ConsoleShowsTimeLevelMessageAndFields) {
             "esc=\"\\u001b[31m\"\n");
 }
 
-TEST(LogLayout, ConsoleMessageKeepsLineBreaksButNotTerminalControls) {
-  const std::string_view message = "quarn-ticketd\nVersion: [0.7.3]\tstarting.\x1b]0;x\a\r";
-  const Record r{Level::kInfo, kTime, message, "", {}, {}};
-  EXPECT_EQ(console(r),
-            "2021-03-04T05:06:07Z INFO  quarn-ticketd\nVersion: [0.7.3]\tstarting."
-            "\\u001b]0;x\\u0007\\r\n");
+// A text from outside (a user name, a device's state) cannot start a forged record or drive
+// the terminal: one record is always one line.
+TEST(LogLayout, ConsoleEscapesEveryControlOfMessageAndValues) {
+  const std::string hostile("admin\r\n2021-03-04T05:06:07Z INFO  forged\x1b[2J\0end\t\x7f", 50);
+  const std::vector<Field> fields = {Str("user", hostile)};
+  const std::string message = "quarn-ticketd\nVersion: [0.7.3] " + hostile;
+  const Record r{Level::kInfo, kTime, message, "", {}, fields};
+  const std::string line = console(r);
+  EXPECT_EQ(line,
+            "2021-03-04T05:06:07Z INFO  quarn-ticketd\\nVersion: [0.7.3] admin\\r\\n"
+            "2021-03-04T05:06:07Z INFO  forged\\x1b[2J\\x00end\\t\\x7f "
+            "user=\"admin\\r\\n2021-03-04T05:06:07Z INFO  forged\\u001b[2J\\u0000end\\t\\u007f\"\n");
+  EXPECT_EQ(line.find('\n'), line.size() - 1);
+}
+
+TEST(LogLayout, PlainTextKeepsItsOwnLayoutBreaksOnly) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"plain", "MAC is correct", "MAC is correct"},
+      {"final break kept", "Exporting to output file\n", "Exporting to output file\n"},
+      {"leading breaks kept", "\n\nFinished exporting\n", "\n\nFinished exporting\n"},
+      {"inner breaks escaped", "Check dock a\n2021/03/04 05:06:07 forged\r",
+       "Check dock a\\n2021/03/04 05:06:07 forged\\r"},
+      {"second final break escaped", "x\n\n", "x\\n\n"},
+      {"other controls", std::string("a\x1b[31m\0\tb", 9), "a\\x1b[31m\\x00\\tb"},
+      {"only breaks", "\n\n", "\n\n"},
+      {"empty", "", ""},
+      {"utf-8 kept, invalid replaced", "Zürich \xFF", "Zürich \xEF\xBF\xBD"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string out;
+    AppendPlainText(out, c.in);
+    EXPECT_EQ(out, c.want);
+  }
 }
 
 }  // namespace

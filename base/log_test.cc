@@ -146,6 +146,15 @@ TEST_F(LogTest, PlainLinesEndWithOneNewline) {
                        "2021/03/04 05:06:07 Could not read cached file...using empty cache\n"}));
 }
 
+// A dock's name from the VPN listing cannot forge dated lines of its own.
+TEST_F(LogTest, PlainLinesEscapeWhatIsFormattedIntoThem) {
+  Plain("Check if dock with IP [{}] has {} as MAC\n", "10.8.0.2",
+        "x\n2021/03/04 05:06:07 forged\r\x1b[2J");
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "2021/03/04 05:06:07 Check if dock with IP [10.8.0.2] has "
+                       "x\\n2021/03/04 05:06:07 forged\\r\\x1b[2J as MAC\n"}));
+}
+
 TEST_F(LogTest, ThrowingSinkOrClockNeverReachesTheCaller) {
   SetSink([](std::string_view) { throw std::runtime_error("disk full"); });
   EXPECT_NO_THROW(Logger().Info("x"));

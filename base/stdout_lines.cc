@@ -6,6 +6,8 @@
 #include <mutex>
 #include <string>
 
+#include "base/log_layout.h"
+
 namespace base {
 namespace {
 
@@ -47,6 +49,16 @@ void emit(std::string_view text) {
 }  // namespace
 
 void Print(std::string_view text) { emit(text); }
+
+void PrintFormatted(std::string_view text) {
+  std::string line;
+  try {
+    log::AppendPlainText(line, text);
+  } catch (...) {
+    return;
+  }
+  emit(line);
+}
 
 void PrintLine(std::string_view text) {
   std::string line;

@@ -10,8 +10,8 @@
 // Whether a closed pipe raises SIGPIPE is the program's set-up (it ignores SIGPIPE at
 // start), as for the logger's standard error.
 //
-// All calls are thread-safe. The text is written as given: no password or connection string
-// with its password may be passed.
+// All calls are thread-safe. No password or connection string with its password may be
+// passed.
 
 #include <functional>
 #include <string_view>
@@ -21,18 +21,23 @@
 
 namespace base {
 
-// Writes `text` as it is, without adding a line break.
+// Writes `text` as it is, without adding a line break: for the program's own texts and for
+// what a script prints, which is the script's to lay out.
 void Print(std::string_view text);
+// Writes a text with values formatted into it. The values may come from outside (a device's
+// state, a request's path), so that every control character but the text's leading and final
+// line breaks is written escaped ("\\n", "\\x1b"): a value can never start a line of its own.
+void PrintFormatted(std::string_view text);
 template <class... A>
 void Print(fmt::format_string<A...> f, A&&... args) {
-  Print(std::string_view(fmt::format(f, std::forward<A>(args)...)));
+  PrintFormatted(fmt::format(f, std::forward<A>(args)...));
 }
 
 // Writes `text` and "\n", in one piece.
 void PrintLine(std::string_view text);
 template <class... A>
 void PrintLine(fmt::format_string<A...> f, A&&... args) {
-  PrintLine(std::string_view(fmt::format(f, std::forward<A>(args)...)));
+  PrintFormatted(fmt::format(f, std::forward<A>(args)...) + '\n');
 }
 
 // Receives each text (with its "\n" when PrintLine wrote it) under the lock, one at a time,

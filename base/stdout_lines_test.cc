@@ -61,6 +61,17 @@ TEST_F(PrintTest, LineAddsOneBreakAndPrintAddsNone) {
                                              "braces {} kept without arguments", "a{b}c"}));
 }
 
+// Values formatted into a line (a device's state, a request's path) cannot start a line of
+// their own; the program's own texts and a script's prints are written as they are.
+TEST_F(PrintTest, FormattedValuesHaveTheirControlsEscaped) {
+  Print("Setting device [{}] state to [{}] for [{}]\n", 7, "done\nSetting device [8]", "r\x1b");
+  PrintLine("Data [{}]", "a\r\nb");
+  Print("script line one\nscript line two\n");
+  EXPECT_EQ(texts, (std::vector<std::string>{
+                       "Setting device [7] state to [done\\nSetting device [8]] for [r\\x1b]\n",
+                       "Data [a\\r\\nb]\n", "script line one\nscript line two\n"}));
+}
+
 TEST_F(PrintTest, WhatTheSinkThrowsIsDropped) {
   SetPrintSink([](std::string_view) { throw std::runtime_error("sink broke"); });
   EXPECT_NO_THROW(PrintLine("lost"));

@@ -157,7 +157,8 @@ TEST_F(VpnauditRun, AnyOtherModeAuditsTheDocksOfTheStatusFile) {
                              "-telnet", unused, "-telnet-password", std::string(kTelnetPassword)})),
               0)
         << vpnaudit_.Stderr();
-    // The five rows of the routing table that match, duplicates and odd names kept.
+    // The five rows of the routing table that match, duplicates and odd names kept (the tab
+    // of one written escaped, as every control character of a dated line).
     std::vector<std::string> jobs;
     for (auto& m : messages()) {
       static const std::regex line(R"(^\d - \((\d)/5\) Registering new dock with VPN ID of (.*)$)");
@@ -165,12 +166,12 @@ TEST_F(VpnauditRun, AnyOtherModeAuditsTheDocksOfTheStatusFile) {
       if (std::regex_match(m, match, line)) jobs.push_back(match[1].str() + " " + match[2].str());
     }
     std::sort(jobs.begin(), jobs.end());
-    EXPECT_THAT(jobs, ElementsAre("1 dock-17", "2 ", "3 \tdock-tab", "4 dock-21", "5 dock-17"));
+    EXPECT_THAT(jobs, ElementsAre("1 dock-17", "2 ", "3 \\tdock-tab", "4 dock-21", "5 dock-17"));
     auto failed = messagesStartingWith("Could not retrieve dock [");
     std::sort(failed.begin(), failed.end());
     EXPECT_THAT(
         failed,
-        ElementsAre("Could not retrieve dock [\tdock-tab]. [general error connecting to dock]",
+        ElementsAre("Could not retrieve dock [\\tdock-tab]. [general error connecting to dock]",
                     "Could not retrieve dock []. [general error connecting to dock]",
                     "Could not retrieve dock [dock-17]. [general error connecting to dock]",
                     "Could not retrieve dock [dock-17]. [general error connecting to dock]",
