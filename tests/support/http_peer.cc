@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "tests/support/http_peer_tls.h"
 #include "tests/support/http_peer_wire.h"
@@ -238,14 +239,18 @@ PeerResponse HttpPeer::answer(const PeerRequest& request) {
   }
   std::unique_lock lock(handler_mu_, std::defer_lock);
   if (!options_.concurrent_handlers) lock.lock();
-  // A throwing handler is a broken test; say so to the client instead of ending the process.
+  // A throwing handler is a broken test: it fails the running test, since the client may well
+  // take the 500 it gets as an answer it expects, and the process goes on.
+  std::string what = "an exception of unknown type";
   try {
     return handler(request);
   } catch (const std::exception& e) {
-    return PeerResponse{.status = 500, .body = fmt::format("peer handler failed: {}", e.what())};
+    what = e.what();
   } catch (...) {
-    return PeerResponse{.status = 500, .body = "peer handler failed"};
   }
+  ADD_FAILURE() << "peer handler of " << request.method << " " << request.Path()
+                << " threw: " << what;
+  return PeerResponse{.status = 500, .body = fmt::format("peer handler failed: {}", what)};
 }
 
 bool HttpPeer::sleepUnlessStopping(std::chrono::milliseconds d) {

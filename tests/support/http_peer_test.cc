@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -318,6 +319,20 @@ TEST_F(HttpPeerTest, AnswersFromQueueThenRoutesThenDefault) {
   auto res = client.Get("/nowhere");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 410);
+}
+
+// A handler that throws fails the test that runs it, whatever its client makes of the 500.
+TEST_F(HttpPeerTest, AThrowingHandlerFailsTheTest) {
+  peer_.Route("GET", "/broken", [](const PeerRequest&) -> PeerResponse {
+    throw std::runtime_error("boom");
+  });
+  httplib::Client client = Client();
+  EXPECT_NONFATAL_FAILURE_ON_ALL_THREADS(
+      {
+        auto res = client.Get("/broken");
+        EXPECT_TRUE(res && res->status == 500);
+      },
+      "peer handler of GET /broken threw: boom");
 }
 
 TEST_F(HttpPeerTest, DelaysTheAnswer) {
