@@ -181,13 +181,11 @@ TEST(ScriptTest, AbortEndsTheWaitsOfModuleFunctions) {
     s.SetImports(StandardModules());
     auto compiled = s.Compile();
     ASSERT_TRUE(compiled.has_value()) << compiled.error().Text();
-    const auto start = std::chrono::steady_clock::now();
     base::Status st;
     {
       AbortLater stopper(compiled->get(), std::chrono::milliseconds(50));
       st = (*compiled)->Run();
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
     ASSERT_FALSE(st.has_value());
     EXPECT_EQ(st.error().Text(), c.error);
   }

@@ -32,7 +32,6 @@ namespace tessard::receiver {
 namespace {
 
 using namespace std::chrono_literals;
-using SteadyClock = std::chrono::steady_clock;
 
 // The store, with the worker process imitated: right before the intake's guarded update the
 // row is moved on with plain SQL (`sql`, with the id bound), as a fast job would.
@@ -50,23 +49,18 @@ class FastWorkerStore final : public db::testing::MessageStorageDecorator {
   const std::string sql_;
 };
 
-// The real store, whose inserts fail until `back`.
-class AwayUntil final : public db::testing::MessageStorageDecorator {
+// The real store, whose inserts fail while `away` holds.
+class AwayWhile final : public db::testing::MessageStorageDecorator {
  public:
-  AwayUntil(db::IMessageStorage& real, SteadyClock::time_point back)
-      : MessageStorageDecorator(real), back_(back) {}
+  explicit AwayWhile(db::IMessageStorage& real) : MessageStorageDecorator(real) {}
   base::Result<std::string> Received(std::string_view s, std::string_view t, std::string_view topic,
                                      std::string_view mt, std::string_view p) override {
     ++calls;
-    if (SteadyClock::now() < back_) {
-      return base::Fail(base::Error("failed create: Lost connection to server during query"));
-    }
+    if (away) return base::Fail(base::Error("failed create: Lost connection to server during query"));
     return MessageStorageDecorator::Received(s, t, topic, mt, p);
   }
+  std::atomic<bool> away = false;
   std::atomic<int> calls = 0;
-
- private:
-  const SteadyClock::time_point back_;
 };
 
 class TessardIntake : public test_support::MySqlDatabaseTest {
@@ -117,6 +111,17 @@ class TessardIntake : public test_support::MySqlDatabaseTest {
       if (!r.is_discarded() && r.value("message", "").starts_with(message)) out.push_back(r);
     }
     return out;
+  }
+
+  // Connect does not wait for the subscription: probe uplinks go out until one of them is
+  // stored, and from then on the server receives what devices send.
+  void awaitSubscription(const test_support::MqttServer& mqtt) {
+    test_support::MqttPublisher device(mqtt);
+    ASSERT_TRUE(test_support::WaitUntil([&] {
+      device.Publish("iot/up/probe/subscribed", "{}");
+      auto row = db_->QueryRow("SELECT COUNT(*) AS n FROM message WHERE type = 'probe'");
+      return row && row->Int("n").value() > 0;
+    })) << "no probe uplink reached the intake";
   }
 
   std::vector<base::db::Row> rows() {
@@ -247,7 +252,7 @@ TEST_F(TessardIntake, TopicAndPayloadTableThroughTheBroker) {
   ::testing::internal::CaptureStdout();
   server->Connect();
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Connected\n");
-  std::this_thread::sleep_for(500ms);  // the subscription is not waited for
+  awaitSubscription(mqtt);
 
   struct Row {
     std::string topic;  // "<serial>" stands for the row's serial
@@ -279,10 +284,12 @@ TEST_F(TessardIntake, TopicAndPayloadTableThroughTheBroker) {
   }
 
   ASSERT_TRUE(test_support::WaitUntil([&] {
-    auto row = db_->QueryRow("SELECT COUNT(*) AS n FROM message WHERE state = 3");
+    auto row =
+        db_->QueryRow("SELECT COUNT(*) AS n FROM message WHERE type = 'sensor' AND state = 3");
     return row && row->Int("n").value() == static_cast<int64_t>(std::size(table));
   })) << "every row stored, its job pushed and the row marked queued";
-  const auto jobs = faktory_.state().queue("default");
+  auto jobs = faktory_.state().queue("default");
+  std::erase_if(jobs, [](const auto& j) { return j.custom["deviceType"] == "probe"; });
   for (size_t i = 0; i < std::size(table); ++i) {
     const Row& want = table[i];
     const std::string serial = "s" + std::to_string(i);
@@ -303,49 +310,48 @@ TEST_F(TessardIntake, TopicAndPayloadTableThroughTheBroker) {
   EXPECT_EQ(jobs.size(), std::size(table));
 }
 
-// On real time with the shared broker: the database is away for 20 s, so the message of that
-// time is tried six times over 15 s and dropped; the MQTT connection stays up (a lost one
-// would end this process), and a message sent once the database is back is stored.
-TEST_F(TessardIntake, DatabaseAwayForTwentySecondsDropsOneMessageAndKeepsTheConnection) {
-  auto broker = test_support::Mqtt();
-  ASSERT_TRUE(broker) << broker.error().Text();
-  AwayUntil store(*store_, SteadyClock::now() + 20s);
-  WorkerService intake(store, base::SystemClock());
+// The database is away for one uplink's six tries (on the test's clock: waits of 0 to 5 s),
+// which is then dropped; the MQTT connection stays up (a lost one would end this process), and
+// an uplink sent once the database is back is stored.
+TEST_F(TessardIntake, DatabaseAwayDropsOneMessageAfterSixTriesAndKeepsTheConnection) {
+  test_support::OwnMqttBroker broker;
+  ASSERT_TRUE(broker.Start());
+  const auto& mqtt = broker.Server();
+  AwayWhile store(*store_);
+  WorkerService intake(store, clock_);
   auto server = NewMqttServer([&](int w, MqttJobs& jobs) { intake.Work(w, jobs); },
-                              {.Workers = 1, .Broker = broker->host, .Port = broker->port,
-                               .Username = broker->user, .Password = broker->password,
+                              {.Workers = 1, .Broker = mqtt.host, .Port = mqtt.port,
+                               .Username = mqtt.user, .Password = mqtt.password,
                                .ClientId = test_support::MqttClientId()});
   ::testing::internal::CaptureStdout();
   server->Connect();
-  // The subscription is not waited for; give the broker a moment to take it.
-  std::this_thread::sleep_for(1s);
+  awaitSubscription(mqtt);
+  clock_.TakeSleeps();
+  store.calls = 0;
 
-  const std::string serial = test_support::UniqueName("away");
-  auto publish = [&](const std::string& payload) {
-    test_support::MqttPublisher(*broker).Publish("iot/up/sensor/" + serial, payload);
-  };
-  const auto sent = SteadyClock::now();
-  publish(R"({"n":1})");
-  ASSERT_TRUE(test_support::WaitUntil(
-      [&] { return !records("Failed to store message after retries. failed create: Lost "
-                            "connection to server during query")
-                         .empty(); },
-      40s));
-  EXPECT_GE(SteadyClock::now() - sent, 14s) << "the waits between the tries were 0 to 5 s";
+  store.away = true;
+  test_support::MqttPublisher device(mqtt);
+  device.Publish("iot/up/sensor/away", R"({"n":1})");
+  ASSERT_TRUE(test_support::WaitUntil([&] {
+    return !records("Failed to store message after retries. failed create: Lost "
+                    "connection to server during query")
+                .empty();
+  }));
   EXPECT_EQ(store.calls, 6);
   for (int i = 0; i < 6; ++i) {
     EXPECT_EQ(records("Failed to store message, retry " + std::to_string(i)).size(), 1u);
   }
+  EXPECT_EQ(clock_.TakeSleeps(), (std::vector<int64_t>{0, 1000, 2000, 3000, 4000, 5000}));
 
-  ASSERT_TRUE(test_support::WaitUntil([&] { return SteadyClock::now() > sent + 21s; }, 30s));
-  publish(R"({"n":2})");
+  store.away = false;
+  device.Publish("iot/up/sensor/away", R"({"n":2})");
   ASSERT_TRUE(test_support::WaitUntil([&] {
-    auto row = db_->QueryRow("SELECT COUNT(*) AS n FROM message WHERE serial = ? AND state = 3",
-                               {serial});
+    auto row = db_->QueryRow(
+        "SELECT COUNT(*) AS n FROM message WHERE serial = 'away' AND state = 3");
     return row && row->Int("n").value() == 1;
   }));
-  const std::string out = ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(out, "Connected\n") << "the connection was lost meanwhile";
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Connected\n")
+      << "the connection was lost meanwhile";
 }
 
 }  // namespace

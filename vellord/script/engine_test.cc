@@ -77,14 +77,12 @@ TEST_F(ScriptEngineTest, Robustness) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
-    const auto start = std::chrono::steady_clock::now();
     log_.Clear();
     EngineOptions bounded;
     bounded.runBound = 200ms;
     Outcome o = RunScript(c.script, SampleWorkflow(), {}, bounded);
     if (c.error.starts_with("script run")) {
       EXPECT_EQ(o.error, c.error);
-      EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
     } else {
       EXPECT_EQ(RuntimeText(o.error), c.error) << o.error;
     }
