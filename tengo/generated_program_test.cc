@@ -1,7 +1,7 @@
 // Random small programs of the shapes scripts are made of (nested functions, if/else
-// chains, loops with break and continue, returns anywhere, closures, self-calls), each run
-// under a time limit for a few seconds in all. The test fails on a compile error (the
-// generator writes valid programs) and, in the sanitizer build, on any memory fault.
+// chains, loops with break and continue, returns anywhere, closures, self-calls), a fixed
+// number of them. The test fails on a compile error (the generator writes valid programs), on
+// a run that does not end, and, in the sanitizer build, on any memory fault.
 // Before each run the program is written to generated_program_last.tengo in the temporary
 // folder, so a crash leaves the program that caused it behind.
 
@@ -28,7 +28,9 @@ class ProgramGenerator {
   explicit ProgramGenerator(uint64_t seed) : rng_(seed) {}
 
   std::string Program() {
-    out_ = "fmt := import(\"fmt\")\n";
+    // Every call takes one from `budget` and returns once it is spent, so that each program
+    // ends soon, whatever its self-calls and guards.
+    out_ = "fmt := import(\"fmt\")\nbudget := 2000\n";
     scopes_.assign(1, {});
     fns_.clear();
     int n = 3 + Pick(6);
@@ -114,6 +116,10 @@ class ProgramGenerator {
     scopes_.push_back({"d", "a"});
     int outer_loops = loops_;  // break and continue do not cross a function
     loops_ = 0;
+    Indent(level + 1);
+    out_ += "budget -= 1\n";
+    Indent(level + 1);
+    out_ += "if budget <= 0 { return a }\n";
     if (Chance(80)) {
       Indent(level + 1);
       out_ += "if d <= 0 { return a }\n";
@@ -247,11 +253,12 @@ class Watchdog {
   std::thread thread_;
 };
 
+// Every generated program ends soon by construction (bounded loops, a budget of calls), so a
+// run that the watchdog has to abort hangs: a fault like any other.
 TEST(GeneratedProgramTest, RunWithoutFaults) {
+  constexpr uint64_t kPrograms = 500;
   const auto last = std::filesystem::temp_directory_path() / "generated_program_last.tengo";
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  int programs = 0;
-  for (uint64_t seed = 1; std::chrono::steady_clock::now() < until; ++seed) {
+  for (uint64_t seed = 1; seed <= kPrograms; ++seed) {
     std::string src = ProgramGenerator(seed).Program();
     std::ofstream(last) << src;
     SCOPED_TRACE(src);
@@ -263,16 +270,16 @@ TEST(GeneratedProgramTest, RunWithoutFaults) {
     ASSERT_TRUE(c.has_value()) << c.error().Text();
     base::Status st;
     {
-      Watchdog dog(c->get(), std::chrono::milliseconds(500));
+      Watchdog dog(c->get(), std::chrono::seconds(30));
       st = (*c)->Run();
     }
     if (!st) {
       EXPECT_EQ(st.error().Text().rfind("Runtime Error: ", 0), 0u) << st.error().Text();
+      EXPECT_EQ(st.error().Text().find("script aborted"), std::string::npos)
+          << "seed " << seed << " did not end";
     }
-    ++programs;
   }
   std::filesystem::remove(last);
-  EXPECT_GT(programs, 0);
 }
 
 }  // namespace

@@ -199,6 +199,31 @@ TEST_P(StoreTest, SingleColumnWritesTouchTheirColumnOnly) {
   EXPECT_FALSE(found->DeletedAt);
 }
 
+// The numbers in the ticket_state column are what stored rows of every earlier version hold:
+// the constants must never move, whatever the code calls them.
+TEST_P(StoreTest, TicketStatesAreStoredAsTheirFixedNumbers) {
+  struct Case {
+    int state;
+    int64_t stored;
+  } cases[] = {{kTicketNew, 0},
+               {kTicketOpen, 1},
+               {kTicketClosed, 2},
+               {kTicketCreationFailed, 3},
+               {static_cast<int>(ticket::TicketState::New), 0},
+               {static_cast<int>(ticket::TicketState::Open), 1},
+               {static_cast<int>(ticket::TicketState::Closed), 2}};
+  addLockAndKeyholder("L", "U");
+  LockTicket ticket = newTicket("L", "T", "U");
+  ASSERT_TRUE(store().SaveLockTicket(ticket, kNow));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    ASSERT_TRUE(store().SetTicketState(ticket.ID, c.state, kNow + 1s));
+    auto row = db().QueryRow("SELECT ticket_state FROM lock_ticket WHERE id = ?", {ticket.ID});
+    ASSERT_TRUE(row) << row.error().Text();
+    EXPECT_EQ(row->Int("ticket_state").value(), c.stored);
+  }
+}
+
 TEST_P(StoreTest, PagesGoInIdOrder) {
   addLockAndKeyholder("L", "U");
   constexpr int kTickets = 2500;

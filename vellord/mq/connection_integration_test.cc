@@ -25,6 +25,14 @@
 namespace vellord::mq {
 namespace {
 
+// Raises `most` to `value` when it is lower, atomically: a load and a store apart could let
+// a lower value overwrite the overlap being counted.
+void raiseTo(std::atomic<int>& most, int value) {
+  int seen = most.load();
+  while (seen < value && !most.compare_exchange_weak(seen, value)) {
+  }
+}
+
 using namespace std::chrono_literals;
 
 // A handler that acknowledges each delivery and counts it.
@@ -298,7 +306,7 @@ TEST_F(AmqpConnectionTest, OneDeliveryAtATimePerQueueAndQueuesInParallel) {
   std::atomic<int> inside{0}, most{0}, slowDone{0}, fastDuringSlow{0};
   c.AddDurableConsumer("quarn", slow, slow, [&](IAmqpChannel& channel, const Delivery& d) {
     const int now = ++inside;
-    most = std::max(most.load(), now);
+    raiseTo(most, now);
     std::this_thread::sleep_for(300ms);
     --inside;
     ++slowDone;
@@ -461,7 +469,7 @@ TEST_F(AmqpConnectionTest, AReconnectionDuringAHandlerStillHandlesOneAtATime) {
   std::atomic<int> inside{0}, most{0}, calls{0};
   c.AddDurableConsumer("quarn", q, q, [&](IAmqpChannel& channel, const Delivery& d) {
     const int now = ++inside;
-    most = std::max(most.load(), now);
+    raiseTo(most, now);
     ++calls;
     std::this_thread::sleep_for(300ms);
     --inside;

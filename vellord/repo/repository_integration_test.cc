@@ -213,9 +213,10 @@ TEST_F(RepositoryTest, ManyThreadsWhileThePoolIsSwapped) {
     while (!done) {
       storage::db().badState(base::Error("swapping"));
       (void)storage::db().setup(cfg);
-      // A moment with a good pool between two swaps, so that lookups can also succeed on a
-      // slow (sanitized, loaded) run.
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      // Each good pool serves a lookup before the next swap: on a slow (sanitized, loaded) run
+      // a fixed pause can be shorter than any lookup, and then none would succeed.
+      const int before = found;
+      while (!done && found == before) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
   for (auto& t : threads) t.join();

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "plexo/http_service_pool/quarn_form_authentication.h"
 #include "tests/support/log_capture.h"
@@ -310,13 +313,21 @@ TEST_F(QuarnServiceTest, ConcurrentCallersShareOneClientAndLogOnlyAtDebug) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(found.load(), 80);
+  // The service's own records, each checked: none of them may be above debug.
+  const auto serviceRecords = [&] {
+    std::vector<nlohmann::json> out;
+    for (const auto& record : log_.Records()) {
+      if (record.value("module", "") == "quarnservice") out.push_back(record);
+    }
+    return out;
+  };
+  const size_t calls = serviceRecords().size();
+  EXPECT_GE(calls, 40u) << "a record for each lock look-up";
   peer_.SetFault("/quarnservice/lock", JsonResponse(500, ""));
   EXPECT_FALSE(service.FindLockById("L1"));
-  for (const auto& record : log_.Records()) {
-    if (record.value("module", "") == "quarnservice") {
-      EXPECT_EQ(record["level"], "debug") << record;
-    }
-  }
+  const auto all = serviceRecords();
+  EXPECT_GT(all.size(), calls) << "the failed look-up has its record too";
+  for (const auto& record : all) EXPECT_EQ(record["level"], "debug") << record;
 }
 
 }  // namespace

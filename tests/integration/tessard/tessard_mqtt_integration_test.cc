@@ -8,13 +8,16 @@
 #include <optional>
 #include <string>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <mqtt/async_client.h>
 #include <nlohmann/json.hpp>
 
 #include "base/db/database.h"
 #include "tests/integration/tessard/tessard_daemon.h"
 #include "tests/integration/tessard/tessard_servers_fixture.h"
 #include "tests/support/mqtt_publisher.h"
+#include "tests/support/servers.h"
 #include "tests/support/tessard/tessard_platform_peer.h"
 #include "tests/support/wait.h"
 
@@ -81,23 +84,48 @@ TEST_F(TessardIntake, UplinkIsStoredQueuedAndTheBrokersEndEndsTheProcess) {
   }
 }
 
-TEST_F(TessardIntake, ConnectFailureEndsTheStartWithStatusTwo) {
+// What the MQTT client itself says of a failed connection with these settings.
+std::string clientConnectError(const std::string& host, int port, const std::string& user,
+                               const std::string& password) {
+  mqtt::async_client client(fmt::format("tcp://{}:{}", host, port),
+                            test_support::MqttClientId());
+  const auto options = mqtt::connect_options_builder()
+                           .mqtt_version(MQTTVERSION_3_1_1)
+                           .clean_session(true)
+                           .user_name(user)
+                           .password(password)
+                           .finalize();
+  try {
+    client.connect(options)->wait();
+  } catch (const mqtt::exception& e) {
+    return e.what();
+  }
+  (void)client.disconnect()->wait_for(5s);
+  return "connected";
+}
+
+TEST_F(TessardIntake, ConnectFailureEndsTheStartWithStatusTwoAndTheClientsText) {
+  const auto& mqtt = broker_.Server();
   struct Case {
     std::string name;
-    std::map<std::string, std::string> changes;
+    int port;
+    std::string password;
   } cases[] = {
-      {"wrong password", {{"MQTT_PASSWORD", "wrong-mqtt-password"}}},
-      {"closed port", {{"MQTT_PORT", "1"}}},
+      {"wrong password", mqtt.port, "wrong-mqtt-password"},
+      {"closed port", 1, mqtt.password},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    const std::string want = clientConnectError(mqtt.host, c.port, mqtt.user, c.password);
+    ASSERT_NE(want, "connected");
     auto env = settings();
-    for (const auto& [k, v] : c.changes) env[k] = v;
+    env["MQTT_PORT"] = std::to_string(c.port);
+    env["MQTT_PASSWORD"] = c.password;
     TessardDaemon d;
     d.WriteEnv(env);
     EXPECT_EQ(d.Run({"-mode", "mqtt"}), 2);
     EXPECT_EQ(d.Stdout(), "");
-    EXPECT_FALSE(d.Stderr().empty());
+    EXPECT_TRUE(d.Stderr().ends_with(want + "\n")) << d.Stderr() << "\nwanted: " << want;
     EXPECT_EQ(d.Stderr().find("wrong-mqtt-password"), std::string::npos) << d.Stderr();
   }
 }
