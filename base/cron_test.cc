@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "base/virtual_clock.h"
+#include "tests/support/wait.h"
 
 namespace base {
 namespace {
@@ -123,7 +124,7 @@ TEST(CronScheduler, RunsTheJobAtEachFiringOnItsOwnThread) {
     }));
     cron.Start();
     cron.Start();
-    while (count < 3) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(test_support::WaitUntil([&] { return count >= 3; }));
   }
   std::lock_guard lock(mu);
   ASSERT_GE(runs.size(), 3u);

@@ -123,7 +123,8 @@ bool hostHasIpv6Loopback() {
 }
 
 TEST(MetricsServer, ListensOnIpv6) {
-  if (!hostHasIpv6Loopback()) GTEST_SKIP() << "this host has no IPv6 loopback address ::1";
+  // Like a missing server: a host without ::1 fails the test with the reason, never passes it.
+  ASSERT_TRUE(hostHasIpv6Loopback()) << "this host has no IPv6 loopback address ::1";
   for (const char* address : {"[::1]:0", ":0"}) expectServes(address, "::1");
 }
 

@@ -435,8 +435,7 @@ TEST(Manager, ShutdownFailsAJobThatIgnoresTheStopRequest) {
                .hard_stop_grace = 300ms},
               [&](Manager& m) {
                 m.registerHandler("Stuck", [&](JobContext& ctx, const nlohmann::json&) {
-                  while (!ctx.stopRequested()) std::this_thread::sleep_for(5ms);
-                  saw_stop = true;
+                  saw_stop = test_support::WaitUntil([&] { return ctx.stopRequested(); });
                   never.wait();  // ignores it
                   left = true;
                   return base::Ok();

@@ -12,6 +12,7 @@
 #include "vpnaudit/dock_fixture_for_test.h"
 #include "vpnaudit/exit_path.h"
 #include "vpnaudit/plain_log_for_test.h"
+#include "tests/support/wait.h"
 
 namespace vpnaudit {
 namespace {
@@ -119,7 +120,9 @@ TEST_F(DockTest, TheProcessEndsOnlyAfterARunningRepair) {
         std::thread([&] { (void)CheckZoltMAC("dock-2", "127.0.0.2", InvalidMAC, settings_); })
             .detach();
         // Once the repair command has reached the dock, end the process.
-        while (docks.Commands("127.0.0.2").size() < 2) std::this_thread::sleep_for(10ms);
+        if (!test_support::WaitUntil([&] { return docks.Commands("127.0.0.2").size() >= 2; })) {
+          endProcess(3);  // the repair command never came
+        }
         endProcess(0);
       },
       ::testing::ExitedWithCode(0), "");

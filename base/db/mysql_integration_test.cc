@@ -11,6 +11,7 @@
 #include "base/db/schema.h"
 #include "tests/support/loopback.h"
 #include "tests/support/mysql_database.h"
+#include "tests/support/wait.h"
 
 namespace base::db {
 namespace {
@@ -127,7 +128,7 @@ TEST_F(MySqlTest, CallersWaitForAFreeConnectionUpToTheTimeout) {
     auto r = one->Exec("SELECT 1");
     if (!r) waited = base::Fail(r.error());
   });
-  while (one->Stats().waits < 1) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(test_support::WaitUntil([&] { return one->Stats().waits >= 1; }));
   ASSERT_TRUE(held->Commit());
   waiter.join();
   EXPECT_TRUE(waited) << waited.error().Text();

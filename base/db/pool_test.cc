@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "base/db/database.h"
+#include "tests/support/wait.h"
 
 namespace base::db {
 namespace {
@@ -184,7 +185,7 @@ TEST(Pool, AWaitingCallerIsServedBeforeOneThatAsksLater) {
     auto lease = pool->Acquire();
     waiter_served = lease.has_value();
   });
-  while (pool->Stats().waits == 0) std::this_thread::yield();
+  ASSERT_TRUE(test_support::WaitUntil([&] { return pool->Stats().waits > 0; }));
   // Giving the connection back and asking at once must not take it from the waiter.
   held.reset();
   {

@@ -10,6 +10,7 @@
 #include "base/fnv.h"
 #include "plexo/http_service_pool/basic_authentication.h"
 #include "plexo/http_service_pool/pool_fixture_for_test.h"
+#include "tests/support/wait.h"
 
 namespace plexo {
 namespace {
@@ -78,7 +79,7 @@ TEST_F(PoolTest, CallersWaitWhileTheQueueIsFull) {
   // Three requests in the workers' hands, twelve queued: the sixteenth caller is left
   // waiting to get in, and nobody has returned.
   ASSERT_TRUE(peer_.WaitForRequests(3));
-  while (p->Backlog() < 12) std::this_thread::yield();
+  ASSERT_TRUE(test_support::WaitUntil([&] { return p->Backlog() >= 12; }));
   EXPECT_EQ(p->Backlog(), 12u);
   EXPECT_EQ(returned.load(), 0);
   {

@@ -7,6 +7,7 @@
 
 #include "plexo/http_service_pool/reply_queue.h"
 #include "plexo/http_service_pool/work_queue.h"
+#include "tests/support/wait.h"
 
 namespace plexo {
 namespace {
@@ -46,7 +47,7 @@ TEST(WorkQueue, LendsIdleWorkersThenQueuesInOrderAndWaitsForRoom) {
   EXPECT_EQ(q.Idle(), 0u);
   // The thread finds the queue empty: worker 2 turns idle, and the next caller borrows it.
   std::thread worker2([&] { EXPECT_EQ(q.Take(2), std::nullopt); });
-  while (q.Idle() == 0) std::this_thread::yield();
+  ASSERT_TRUE(test_support::WaitUntil([&] { return q.Idle() > 0; }));
   auto again = q.Place(a);
   ASSERT_EQ(again.how, How::kLent);
   EXPECT_EQ(again.worker, 2);
