@@ -102,10 +102,13 @@ class TcpProxy::Loop {
     return carried_;
   }
 
+  void TapToServer(Tap tap) { Apply([&] { tap_ = std::move(tap); }); }
+
  private:
   struct Pair {
     int client;
     int server;
+    int number;
   };
 
   void poke() const {
@@ -119,15 +122,17 @@ class TcpProxy::Loop {
     if (refuse) return resetAndClose(client);
     const int server = dial(host_, upstreamPort_);
     if (server < 0) return resetAndClose(client);
-    pairs_.push_back({client, server});
+    pairs_.push_back({client, server, accepted_++});
   }
 
-  // Moves what `from` has to `to`; false when either side is done.
-  static bool forward(int from, int to) {
+  // Moves what `from` has to `to`, shown to `tap` first when there is one; false when either
+  // side is done.
+  static bool forward(int from, int to, const Tap& tap, int number) {
     char buf[65536];
     const ssize_t n = ::recv(from, buf, sizeof buf, 0);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
     if (n <= 0) return false;
+    if (tap) tap(number, std::string_view(buf, static_cast<size_t>(n)));
     return writeAll(to, buf, static_cast<size_t>(n));
   }
 
@@ -143,6 +148,7 @@ class TcpProxy::Loop {
     for (;;) {
       bool refuse, freeze;
       uint64_t asked;
+      Tap tap;
       {
         std::lock_guard lock(mu_);
         if (stopping_) break;
@@ -151,6 +157,7 @@ class TcpProxy::Loop {
         refuse = refuse_;
         freeze = freeze_;
         asked = asked_;
+        tap = tap_;
         carried_ = static_cast<int>(pairs_.size());
       }
 
@@ -181,8 +188,10 @@ class TcpProxy::Loop {
         const short toServer = fds[2 + 2 * i].revents;
         const short toClient = fds[3 + 2 * i].revents;
         bool open = true;
-        if (toServer & (POLLIN | POLLHUP | POLLERR)) open = forward(p.client, p.server);
-        if (open && (toClient & (POLLIN | POLLHUP | POLLERR))) open = forward(p.server, p.client);
+        if (toServer & (POLLIN | POLLHUP | POLLERR)) open = forward(p.client, p.server, tap, p.number);
+        if (open && (toClient & (POLLIN | POLLHUP | POLLERR))) {
+          open = forward(p.server, p.client, {}, p.number);
+        }
         if (open) {
           kept.push_back(p);
         } else {
@@ -203,7 +212,8 @@ class TcpProxy::Loop {
   const uint16_t upstreamPort_;
   const LoopbackListener listener_;
   const int wake_;
-  std::vector<Pair> pairs_;  // the loop thread's alone
+  std::vector<Pair> pairs_;  // the loop thread's alone, as is accepted_
+  int accepted_ = 0;
 
   mutable std::mutex mu_;
   std::condition_variable done_;
@@ -214,6 +224,7 @@ class TcpProxy::Loop {
   uint64_t asked_ = 0;   // changes asked for
   uint64_t passed_ = 0;  // changes the loop has taken
   int carried_ = 0;
+  Tap tap_;
   std::thread thread_;
 };
 
@@ -237,5 +248,6 @@ void TcpProxy::Cut() { loop_->Cut(); }
 void TcpProxy::Refuse(bool refuse) { loop_->Refuse(refuse); }
 void TcpProxy::Freeze(bool freeze) { loop_->Freeze(freeze); }
 int TcpProxy::Connections() const { return loop_->Connections(); }
+void TcpProxy::TapToServer(Tap tap) { loop_->TapToServer(std::move(tap)); }
 
 }  // namespace test_support

@@ -15,8 +15,10 @@
 // read what they are sent never meet.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 
@@ -43,6 +45,14 @@ class TcpProxy {
 
   // The connections carried now.
   [[nodiscard]] int Connections() const;
+
+  // Hands every chunk of bytes that a client sends, before it goes on to the server, to `tap`,
+  // with the number of its connection (0, 1, ... in the order the proxy took them on), for tests
+  // that count what a client asks of the server. Runs on the proxy's thread, so it must be
+  // quick and must not call the proxy; it replaces any earlier tap, and an empty one removes
+  // it.
+  using Tap = std::function<void(int connection, std::string_view bytes)>;
+  void TapToServer(Tap tap);
 
   class Loop;
 

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -138,6 +139,30 @@ TEST(TcpProxy, ForwardsBothWaysAndCutsRefusesAndFreezesOnDemand) {
   Client third((*proxy)->Port());
   ASSERT_TRUE(third.Send("open"));
   EXPECT_EQ(third.Read(4), "open");
+}
+
+TEST(TcpProxy, TheTapSeesWhatEachClientSendsAndNothingElse) {
+  EchoServer echo;
+  auto proxy = TcpProxy::Start("127.0.0.1", echo.Port());
+  ASSERT_TRUE(proxy) << proxy.error().Text();
+  std::mutex mu;
+  std::vector<std::string> sent(2);
+  (*proxy)->TapToServer([&](int connection, std::string_view bytes) {
+    std::lock_guard lock(mu);
+    if (connection < 2) sent[static_cast<size_t>(connection)] += bytes;
+  });
+  Client first((*proxy)->Port()), second((*proxy)->Port());
+  ASSERT_TRUE(first.Send("one"));
+  EXPECT_EQ(first.Read(3), "one");  // the echo is not tapped
+  ASSERT_TRUE(second.Send("two"));
+  EXPECT_EQ(second.Read(3), "two");
+  ASSERT_TRUE(first.Send("three"));
+  EXPECT_EQ(first.Read(5), "three");
+  (*proxy)->TapToServer({});
+  ASSERT_TRUE(second.Send("untapped"));
+  EXPECT_EQ(second.Read(8), "untapped");
+  std::lock_guard lock(mu);
+  EXPECT_EQ(sent, (std::vector<std::string>{"onethree", "two"}));
 }
 
 TEST(TcpProxy, AServerThatIsNotThereClosesTheClient) {
