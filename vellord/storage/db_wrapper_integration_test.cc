@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -136,12 +137,40 @@ TEST_F(DBWrapperTest, AStringThatDoesNotParseIsTriedAgainAndPrinted) {
   EXPECT_EQ(log_.AllText().find("Secr3t"), std::string::npos);
 }
 
+// The pings counted on the wire, where each is the one client packet of a single byte 0x0e
+// (COM_PING), against the records of the supervisor, counted once it has stopped.
 TEST_F(DBWrapperTest, EveryTenthGoodPingIsRecorded) {
-  Start(Config(Database().Dsn()), {.pass = 5ms, .setupBackOff = 5ms, .goodPingsPerRecord = 10});
-  ASSERT_TRUE(log_.WaitFor(2, [](const nlohmann::json& r) {
+  const auto& server = Database().Server();
+  auto proxy = test_support::TcpProxy::Start(server.host, server.port);
+  ASSERT_TRUE(proxy) << proxy.error().Text();
+  std::mutex mu;
+  std::map<int, std::string> pending;  // per connection, bytes not yet framed as a packet
+  int pings = 0;
+  (*proxy)->TapToServer([&](int connection, std::string_view bytes) {
+    std::lock_guard lock(mu);
+    std::string& buf = pending[connection];
+    buf += bytes;
+    for (;;) {
+      if (buf.size() < 4) break;
+      const size_t length = static_cast<unsigned char>(buf[0]) |
+                            static_cast<unsigned char>(buf[1]) << 8 |
+                            static_cast<unsigned char>(buf[2]) << 16;
+      if (buf.size() < 4 + length) break;
+      if (length == 1 && buf[4] == '\x0e') ++pings;
+      buf.erase(0, 4 + length);
+    }
+  });
+  Start(Config(Through(**proxy)), {.pass = 5ms, .setupBackOff = 5ms, .goodPingsPerRecord = 10});
+  ASSERT_TRUE(log_.WaitFor(3, [](const nlohmann::json& r) {
     return r.value("message", "") == "Connection still good";
   }));
-  for (const auto& r : log_.WithMessage("Connection still good")) {
+  wrapper_.Stop();
+  supervisor_.join();
+  const auto records = log_.WithMessage("Connection still good");
+  std::lock_guard lock(mu);
+  EXPECT_GE(pings, 30);
+  EXPECT_EQ(records.size(), static_cast<size_t>(pings / 10)) << pings << " pings";
+  for (const auto& r : records) {
     EXPECT_EQ(r.value("module", ""), "storage");
     EXPECT_EQ(r.value("level", ""), "debug");
   }
