@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 
 #include <fmt/format.h>
@@ -160,10 +161,40 @@ Result<bool> FlagSet::parseOne(std::vector<std::string>::const_iterator& at,
     value = *at;
     ++at;
   }
+  if (flag.at_most_) {
+    // Checked before the value is stored: a value the program refuses never reaches it.
+    const Result<int64_t> v = ParseIntWithBase(*value);
+    if (v && *v > *flag.at_most_) {
+      return Fail(Errorf("invalid value {} for flag -{}: value above {}", Quote(*value), name,
+                         *flag.at_most_));
+    }
+  }
   if (Status set = setValue(flag.target_, *value); !set) {
     return Fail(Errorf("invalid value {} for flag -{}: {}", Quote(*value), name, set.error()));
   }
   return true;
+}
+
+void FlagSet::HideSecrets(int argc, char** argv) const {
+  const auto blank = [](char* text) { std::memset(text, 'x', std::strlen(text)); };
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg.size() < 2 || arg[0] != '-' || arg == "--") return;
+    arg.remove_prefix(arg[1] == '-' ? 2 : 1);
+    const size_t equals = arg.find('=');
+    const auto found = flags_.find(arg.substr(0, equals));
+    const bool secret = found != flags_.end() && found->second.secret_;
+    if (equals != std::string_view::npos) {
+      if (secret) blank(argv[i] + (std::strlen(argv[i]) - (arg.size() - equals - 1)));
+      continue;
+    }
+    // Booleans, and names that are no flag (-h), take no separate value.
+    if (found == flags_.end() || std::holds_alternative<bool*>(found->second.target_)) continue;
+    if (i + 1 < argc) {
+      if (secret) blank(argv[i + 1]);
+      ++i;
+    }
+  }
 }
 
 Status FlagSet::Parse(const std::vector<std::string>& args) {

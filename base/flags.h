@@ -35,9 +35,16 @@ class FlagSet {
   // One defined flag. The reference that a definition returns lives as long as the FlagSet.
   class Flag {
    public:
-    // Never show this flag's default in the usage text (passwords).
+    // Never show this flag's default in the usage text, and let HideSecrets blank its value
+    // (passwords).
     Flag& Secret() {
       secret_ = true;
+      return *this;
+    }
+    // An integer flag refuses a value above `max` as a bad value ("invalid value \"300\" for
+    // flag -workers: value above 256"); the default is not checked.
+    Flag& AtMost(int64_t max) {
+      at_most_ = max;
       return *this;
     }
 
@@ -48,6 +55,7 @@ class FlagSet {
     std::string default_text_;  // as the usage shows it; empty for a zero default
     std::string help_;
     bool secret_ = false;
+    std::optional<int64_t> at_most_;
   };
 
   // `name` names the program in the usage text ("Usage of <name>:").
@@ -77,6 +85,12 @@ class FlagSet {
                                                  std::ostream& out);
   // ParseOrReport over argv[1..argc) to standard error; exits with its status on failure.
   void ParseOrExit(int argc, const char* const* argv);
+
+  // Overwrites the values of the Secret() flags in `argv` with "x"s of the same length, so
+  // that the process list stops showing them while a long run goes on. `argv` is read as Parse
+  // reads it: flags up to the first argument that is none, or "--"; a boolean never takes the
+  // next argument. Call it after parsing, which it does not repeat.
+  void HideSecrets(int argc, char** argv) const;
 
   // The arguments after the flags, once parsed.
   [[nodiscard]] const std::vector<std::string>& Args() const { return args_; }

@@ -141,6 +141,52 @@ TEST_F(Flags, RefusesWithGoTexts) {
   }
 }
 
+TEST_F(Flags, AnUpperBoundRefusesAValueAbove) {
+  int64_t workers = 0;
+  flags.AddInt("workers", &workers, 4, "Number of workers").AtMost(256);
+  for (const char* fine : {"256", "-3", "0x10"}) {
+    SCOPED_TRACE(fine);
+    ASSERT_TRUE(flags.Parse({"-workers", fine}).has_value());
+  }
+  EXPECT_EQ(workers, 16);
+  for (const char* above : {"257", "0x101", "99999999999999999999"}) {
+    SCOPED_TRACE(above);
+    const Status parsed = flags.Parse({std::string("-workers=") + above});
+    ASSERT_FALSE(parsed.has_value());
+    EXPECT_EQ(workers, 16);
+  }
+  EXPECT_EQ(flags.Parse({"-workers", "257"}).error().Text(),
+            "invalid value \"257\" for flag -workers: value above 256");
+}
+
+TEST_F(Flags, HideSecretsBlanksOnlyTheSecretValues) {
+  struct Case {
+    Args args;
+    Args want;
+  } cases[] = {
+      {{"-password", "S5h-pw-!", "-env", "x"}, {"-password", "xxxxxxxx", "-env", "x"}},
+      {{"--password=a=b", "-port=1"}, {"--password=xxx", "-port=1"}},
+      // A value that looks like the secret flag is a value; a boolean takes no value.
+      {{"-mode", "-password", "-migrate", "-password", "pw"},
+       {"-mode", "-password", "-migrate", "-password", "xx"}},
+      {{"-password", "pw", "rest", "-password", "kept"},
+       {"-password", "xx", "rest", "-password", "kept"}},
+      {{"--", "-password", "kept"}, {"--", "-password", "kept"}},
+      {{"-h", "-password", "pw"}, {"-h", "-password", "xx"}},
+      {{"-port", "4", "-password"}, {"-port", "4", "-password"}},
+      {{"-password="}, {"-password="}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    Args args = {"prog"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    flags.HideSecrets(static_cast<int>(argv.size()), argv.data());
+    EXPECT_EQ(Args(args.begin() + 1, args.end()), c.want);
+  }
+}
+
 TEST_F(Flags, ReportWritesErrorAndUsageAndGivesExitStatus) {
   std::ostringstream out;
   EXPECT_EQ(flags.ParseOrReport({"-x"}, out), std::optional<int>(2));
