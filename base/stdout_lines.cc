@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <string>
 
@@ -22,33 +23,43 @@ State& state() {
   return *s;
 }
 
-void writeStandardOutput(std::string_view text) {
+// The errno of a failed write, or 0.
+int writeStandardOutput(std::string_view text) {
   while (!text.empty()) {
     const ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return;
+      return errno;
     }
     text.remove_prefix(static_cast<size_t>(n));
   }
+  return 0;
 }
 
-void emit(std::string_view text) {
+int emit(std::string_view text) {
   State& s = state();
   std::lock_guard lock(s.mu);
   try {
     if (s.sink) {
       s.sink(text);
     } else {
-      writeStandardOutput(text);
+      return writeStandardOutput(text);
     }
   } catch (...) {
   }
+  return 0;
 }
 
 }  // namespace
 
-void Print(std::string_view text) { emit(text); }
+void Print(std::string_view text) { (void)emit(text); }
+
+Status PrintResult(std::string_view text) {
+  if (const int error = emit(text); error != 0) {
+    return Fail(Errorf("write standard output: {}", std::strerror(error)));
+  }
+  return Ok();
+}
 
 void PrintFormatted(std::string_view text) {
   std::string line;
@@ -68,7 +79,7 @@ void PrintLine(std::string_view text) {
   } catch (...) {
     return;
   }
-  emit(line);
+  (void)emit(line);
 }
 
 void SetPrintSink(PrintSink sink) {

@@ -19,6 +19,8 @@
 
 #include <fmt/format.h>
 
+#include "base/error.h"
+
 namespace base {
 
 // Writes `text` as it is, without adding a line break: for the program's own texts and for
@@ -39,6 +41,12 @@ template <class... A>
 void PrintLine(fmt::format_string<A...> f, A&&... args) {
   PrintFormatted(fmt::format(f, std::forward<A>(args)...) + '\n');
 }
+
+// For a program whose printed text is its result (a count, a version answer): writes `text`
+// as Print does, but a write that fails (a closed or full standard output) is returned
+// ("write standard output: No space left on device"), so that the program does not end as if
+// the result had gone out. A sink, when set, takes the text and the call succeeds.
+[[nodiscard]] Status PrintResult(std::string_view text);
 
 // Receives each text (with its "\n" when PrintLine wrote it) under the lock, one at a time,
 // in order; what it throws is dropped. Empty, the initial state: standard output. Tests set

@@ -139,5 +139,34 @@ TEST(PrintStdout, WriteErrorsAreIgnored) {
   ::close(saved);
 }
 
+TEST(PrintStdout, AResultThatCannotBeWrittenIsAnError) {
+  const int full = ::open("/dev/full", O_WRONLY);
+  ASSERT_GE(full, 0) << "/dev/full is needed to provoke a write error";
+  {
+    StdoutTo redirected(full);
+    const Status written = PrintResult("7");
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(written.error().Text(), "write standard output: No space left on device");
+  }
+  ::close(full);
+
+  const int saved = ::dup(STDOUT_FILENO);
+  ::close(STDOUT_FILENO);
+  const Status closed = PrintResult("7");
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+  ASSERT_FALSE(closed.has_value());
+  EXPECT_EQ(closed.error().Text(), "write standard output: Bad file descriptor");
+
+  const int file = ::open("/tmp", O_TMPFILE | O_RDWR, 0600);
+  ASSERT_GE(file, 0);
+  {
+    StdoutTo redirected(file);
+    EXPECT_TRUE(PrintResult("7").has_value());
+  }
+  EXPECT_EQ(readAll(file), "7");
+  ::close(file);
+}
+
 }  // namespace
 }  // namespace base
