@@ -6,11 +6,11 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <string>
 
 #include "base/amqp/reply.h"
 #include "base/log.h"
+#include "base/stdout_lines.h"
 
 namespace mqgauge {
 namespace {
@@ -107,13 +107,22 @@ base::Result<uint32_t> ReadMessageCount(const CommandLine& o) {
   return ok->message_count;
 }
 
-void runMqgauge(int argc, char** argv) {
+CommandLine ParseOptions(int argc, char** argv) {
   CommandLine options;
-  NewFlagSet(options).ParseOrExit(argc, argv);
+  base::FlagSet flags = NewFlagSet(options);
+  flags.ParseOrExit(argc, argv);
+  flags.HideSecrets(argc, argv);
+  return options;
+}
+
+void runMqgauge(int argc, char** argv) {
+  const CommandLine options = ParseOptions(argc, argv);
   auto count = ReadMessageCount(options);
   if (!count) base::log::PlainFatal(count.error().Text());
-  std::printf("%u", *count);
-  std::fflush(stdout);
+  // The count is the program's one result: a count that did not go out is no success.
+  if (auto written = base::PrintResult(fmt::format("{}", *count)); !written) {
+    base::log::PlainFatal(written.error().Text());
+  }
   ::_exit(0);
 }
 

@@ -16,8 +16,13 @@ namespace mqgauge {
 // built, and no text holds the password.
 [[nodiscard]] base::Result<uint32_t> ReadMessageCount(const CommandLine& options);
 
+// The options of `argv`, the usage and status 2 when they do not parse. The password's value
+// in `argv` is then overwritten with "x"s, so that the process list does not show it.
+[[nodiscard]] CommandLine ParseOptions(int argc, char** argv);
+
 // The program: options, the count on standard output without a line end, status 0; any
-// failure is one fatal line on standard error and status 1. Never returns.
+// failure, a count that cannot be written included, is one fatal line on standard error and
+// status 1. Never returns.
 [[noreturn]] void runMqgauge(int argc, char** argv);
 
 }  // namespace mqgauge

@@ -2,6 +2,9 @@
 
 #include "mqgauge/gauge.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -90,6 +93,38 @@ TEST(RunMqgauge, AFailureIsOneDatedLineAndStatusOne) {
               ::testing::ExitedWithCode(1),
               ::testing::ContainsRegex("^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} "
                                        "Failed to declare queue: "));
+}
+
+TEST(RunMqgauge, ACountThatCannotBeWrittenIsAFailure) {
+  auto queue = test_support::AmqpQueue::Declare();
+  ASSERT_TRUE(queue) << queue.error().Text();
+  const auto& server = queue->Server();
+  std::vector<std::string> args = {"mqgauge",        "-host",     server.host,
+                                   "-port",          std::to_string(server.port),
+                                   "-username",      server.user, "-password",
+                                   server.password,  "-queue",    queue->Name()};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  struct Case {
+    std::string name;
+    std::string error;
+  } cases[] = {
+      {"full", "write standard output: No space left on device"},
+      {"closed", "write standard output: Bad file descriptor"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(
+        {
+          if (c.name == "full") {
+            ::dup2(::open("/dev/full", O_WRONLY), STDOUT_FILENO);
+          } else {
+            ::close(STDOUT_FILENO);
+          }
+          runMqgauge(static_cast<int>(argv.size()), argv.data());
+        },
+        ::testing::ExitedWithCode(1), c.error);
+  }
 }
 
 }  // namespace

@@ -44,7 +44,8 @@ struct AuditSettings {
   // Each wait for results that sees nothing for this long logs a line and waits again.
   std::chrono::milliseconds waitTimeout{std::chrono::seconds(900)};
   TelnetLimits telnet{};
-  // Routes the process's SIGINT and SIGTERM into `signals` from the start of the run, after
+  // Routes the process's SIGINT, SIGTERM, SIGHUP and SIGQUIT into `signals` from the start of
+  // the run, after
   // which they no longer end the process and SIGPIPE is ignored. Must be set before any
   // thread starts. Tests leave it off and offer signals themselves.
   bool routeSignals = false;

@@ -15,7 +15,9 @@ base::FlagSet NewFlagSet(CommandLine& out) {
                 "file\t- Read status file");
   flags.AddText("telnet", &out.telnet, "127.0.0.1:5555", "Telnet server to speak to");
   flags.AddText("telnet-password", &out.telnetPassword, "", "Telnet password").Secret();
-  flags.AddInt("workers", &out.workers, 4, "Number of workers");
+  // Each worker is a thread with an SSH connection: far more than the docks of a VPN server
+  // would only use up the machine's threads and end the process.
+  flags.AddInt("workers", &out.workers, 4, "Number of workers").AtMost(kMaxWorkers);
   // A placeholder on the loopback address: the deployment names its own repository host.
   flags.AddText("repository-url", &out.repositoryUrl, "http://127.0.0.1/repository",
                 "Repository URL to download packages from");

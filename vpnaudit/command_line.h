@@ -12,6 +12,8 @@
 namespace vpnaudit {
 
 inline constexpr std::string_view kProgram = "vpnaudit";
+// The most workers the option "workers" takes; a higher count is a bad value (status 2).
+inline constexpr int64_t kMaxWorkers = 256;
 
 // The options' values. NewFlagSet stores the defaults; a plain CommandLine holds zero values.
 struct CommandLine {

@@ -34,6 +34,16 @@ TEST(CommandLine, DefaultsAndParsedValues) {
   base::ExpectCommandLines(NewFlagSet, cases);
 }
 
+TEST(CommandLine, AWorkerCountAboveTheBoundIsABadValue) {
+  CommandLine commandLine;
+  auto flags = NewFlagSet(commandLine);
+  ASSERT_TRUE(flags.Parse({"-workers", "256"}).has_value());
+  EXPECT_EQ(commandLine.workers, 256);
+  const auto refused = flags.Parse({"-workers", "257"});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().Text(), "invalid value \"257\" for flag -workers: value above 256");
+}
+
 TEST(CommandLine, UsageShowsEveryOptionWithItsHelp) {
   CommandLine commandLine;
   EXPECT_EQ(NewFlagSet(commandLine).Usage(),

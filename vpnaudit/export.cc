@@ -1,9 +1,11 @@
 #include "vpnaudit/export.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "base/json/read.h"
@@ -49,14 +51,55 @@ std::vector<Dock> ReadDockCache(std::string_view text) {
   return docks;
 }
 
+namespace {
+
+// Where the export goes. A regular file (or none yet) is written to `temporary` beside it and
+// renamed over `target` once complete; a device or FIFO (/dev/stdout) is written directly.
+struct ExportFile {
+  int fd = -1;
+  std::string temporary;  // empty: written directly
+  std::string target;     // the file renamed over: the export path, or the file a link names
+};
+
+ExportFile openExport(const std::string& exportPath) {
+  ExportFile out{.fd = -1, .temporary = "", .target = exportPath};
+  struct stat earlier{};
+  const bool exists = ::stat(exportPath.c_str(), &earlier) == 0;
+  if (exists && !S_ISREG(earlier.st_mode)) {
+    out.fd = ::open(exportPath.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    return out;
+  }
+  if (exists) {
+    // A link keeps pointing at the export: the file it names is the one replaced.
+    if (char* real = ::realpath(exportPath.c_str(), nullptr); real != nullptr) {
+      out.target = real;
+      std::free(real);
+    }
+  }
+  out.temporary = fmt::format("{}.{}.tmp", out.target, ::getpid());
+  (void)::unlink(out.temporary.c_str());  // a leftover of an earlier run of the same pid
+  out.fd = ::open(out.temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                  0644);
+  // The new export keeps the access rights the operator gave the earlier one.
+  if (out.fd >= 0 && exists) (void)::fchmod(out.fd, earlier.st_mode & 07777);
+  return out;
+}
+
+}  // namespace
+
 void ExportDocks(const std::string& cachePath, const std::string& exportPath) {
   base::log::Plain("Exporting to output file\n");
   const std::vector<Dock> docks = readCache(cachePath);
-  const int fd = ::open(exportPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
+  // Written beside its place and renamed over the earlier export only once complete and on
+  // disk, so that a failure leaves the earlier export whole.
+  const ExportFile file = openExport(exportPath);
+  if (file.fd < 0) {
     Fatal("Could not create export file [{}]. {}\n", exportPath, std::strerror(errno));
   }
+  const int fd = file.fd;
   const auto failed = [&](const base::Error& error) {
+    ::close(fd);
+    if (!file.temporary.empty()) ::unlink(file.temporary.c_str());
     Fatal("Could not write export file [{}]. {}", exportPath, error);
   };
   CsvWriter csv(fd);
@@ -70,7 +113,17 @@ void ExportDocks(const std::string& cachePath, const std::string& exportPath) {
     if (auto st = csv.WriteRow(row); !st) failed(st.error());
   }
   if (auto st = csv.Flush(); !st) failed(st.error());
-  if (::close(fd) != 0) failed(base::Error(std::strerror(errno)));
+  if (file.temporary.empty()) {
+    if (::close(fd) != 0) Fatal("Could not write export file [{}]. {}", exportPath, std::strerror(errno));
+    return;
+  }
+  if (::fsync(fd) != 0) failed(base::Error(std::strerror(errno)));
+  const int closed = ::close(fd);
+  if (closed != 0 || ::rename(file.temporary.c_str(), file.target.c_str()) != 0) {
+    const base::Error error(std::strerror(errno));
+    ::unlink(file.temporary.c_str());
+    Fatal("Could not write export file [{}]. {}", exportPath, error);
+  }
 }
 
 }  // namespace vpnaudit

@@ -19,7 +19,10 @@ namespace vpnaudit {
 // Writes the records of the cache at `cachePath` (none when it cannot be opened, which is
 // logged) as CSV to `exportPath`, replacing that file. A cache that opens but cannot be read
 // whole, or is no regular file, and an export file that cannot be created or written, end the
-// process (fatal line, status 1): a cut export never looks finished.
+// process (fatal line, status 1): a cut export never looks finished. The export is written to
+// a file beside `exportPath` (beside the file it names, when it is a link) and renamed over
+// it once complete and on disk, so a failure leaves the earlier export as it was; it keeps
+// the earlier export's access rights. A device or FIFO (/dev/stdout) is written directly.
 void ExportDocks(const std::string& cachePath, const std::string& exportPath);
 
 }  // namespace vpnaudit

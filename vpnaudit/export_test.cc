@@ -1,8 +1,10 @@
 #include "vpnaudit/export.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 
@@ -59,6 +61,34 @@ TEST_F(ExportTest, ACacheThatCannotBeReadEndsTheExportBeforeItsFile) {
                                                  "a regular file\n",
                                                  cache, cache)));
     EXPECT_EQ(test_support::ReadFile(out_.string()), "earlier export\n");
+  }
+}
+
+TEST_F(ExportTest, AFailedExportLeavesTheEarlierOneWhole) {
+  const test_support::TempFolder folder("vpnaudit_cache");
+  const std::string cache = folder.Path() + "/cache.json";
+  {
+    std::ofstream out(cache);
+    out << "[";
+    for (int i = 0; i < 3000; ++i) out << (i ? "," : "") << R"({"VPNID": "dock-)" << i << R"("})";
+    out << "]";
+  }
+  std::ofstream(out_) << "earlier export\n";
+  GTEST_FLAG_SET(death_test_style, "fast");
+  // A file-size limit makes the export's writes fail part way through.
+  EXPECT_EXIT(
+      {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small{};
+        small.rlim_cur = small.rlim_max = 16384;
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        ExportDocks(cache, out_);
+      },
+      ::testing::ExitedWithCode(1), "Could not write export file \\[.*\\]\\. File too large");
+  EXPECT_EQ(test_support::ReadFile(out_.string()), "earlier export\n");
+  for (const auto& entry : std::filesystem::directory_iterator(out_.parent_path())) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with(out_.filename().string() + "."))
+        << entry.path() << " was left behind";
   }
 }
 

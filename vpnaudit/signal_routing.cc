@@ -12,7 +12,9 @@
 namespace vpnaudit {
 
 void RouteSignals(std::shared_ptr<SignalSource> source) {
-  auto pipe = base::SignalPipe::Install({SIGINT, SIGTERM});
+  // A hang-up or quit (the operator's session dropped) is treated like an interrupt: a repair
+  // in progress finishes before the process ends.
+  auto pipe = base::SignalPipe::Install({SIGINT, SIGTERM, SIGHUP, SIGQUIT});
   if (!pipe) Fatal("Could not route signals: {}", pipe.error());
   // The pipe stays installed until the process ends; its thread is never joined.
   std::thread([pipe = std::shared_ptr<base::SignalPipe>(std::move(*pipe)), source] {

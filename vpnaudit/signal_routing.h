@@ -1,6 +1,6 @@
 #pragma once
 
-// SIGINT and SIGTERM of the whole process into a run's signal source.
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT of the whole process into a run's signal source.
 
 #include <memory>
 
@@ -8,7 +8,8 @@ namespace vpnaudit {
 
 class SignalSource;
 
-// From now on SIGINT and SIGTERM no longer end the process: each is offered to `source`
+// From now on SIGINT, SIGTERM, SIGHUP and SIGQUIT no longer end the process: each is offered
+// to `source`
 // (dropped while its slot is full), and SIGPIPE is ignored, so a dock that drops its socket
 // cannot end the audit. Call before any thread starts, once per process; the routing stays
 // until the process ends.

@@ -8,9 +8,11 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <sstream>
 
 #include "base/tcp_connect.h"
 #include "vpnaudit/exit_path.h"
+#include "vpnaudit/regular_file.h"
 
 namespace vpnaudit {
 namespace {
@@ -58,7 +60,49 @@ base::Status setOptions(ssh_session session, const std::string& address,
   return base::Ok();
 }
 
-base::Status checkHostKey(ssh_session session, const std::string& address) {
+// Frees a key on every way out.
+struct KeyGuard {
+  ssh_key key = nullptr;
+  ~KeyGuard() { ssh_key_free(key); }
+};
+
+// Whether an "@revoked" line of the known-hosts text carries the server's key. libssh skips
+// such lines, so a revoked key would pass on the strength of an older plain entry. A revoked
+// key is refused whatever host names its line gives: it is no longer the dock's alone.
+base::Result<bool> isRevoked(ssh_session session, const std::string& knownHosts) {
+  auto fd = OpenToRead(knownHosts);
+  if (!fd) return false;  // no file: no entry at all, which the known-hosts check refuses
+  auto text = ReadRegular(*fd, knownHosts);
+  if (!text) return base::Fail(text.error());
+  KeyGuard server;
+  if (ssh_get_server_publickey(session, &server.key) != SSH_OK) {
+    return base::Fail(base::Errorf("no server key: {}", sshError(session)));
+  }
+  std::istringstream lines(*text);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::string marker, hosts, type, blob;
+    if (!(fields >> marker >> hosts >> type >> blob) || marker != "@revoked") continue;
+    KeyGuard revoked;
+    if (ssh_pki_import_pubkey_base64(blob.c_str(), ssh_key_type_from_name(type.c_str()),
+                                     &revoked.key) != SSH_OK) {
+      continue;
+    }
+    if (ssh_key_cmp(server.key, revoked.key, SSH_KEY_CMP_PUBLIC) == 0) return true;
+  }
+  return false;
+}
+
+base::Status checkHostKey(ssh_session session, const std::string& address,
+                          const std::string& knownHosts) {
+  auto revoked = isRevoked(session, knownHosts);
+  if (!revoked) {
+    return base::Fail(base::Errorf("host key of {} could not be checked: {}", address,
+                                   revoked.error()));
+  }
+  if (*revoked) {
+    return base::Fail(base::Errorf("host key of {} is revoked in the known-hosts file", address));
+  }
   switch (ssh_session_is_known_server(session)) {
     case SSH_KNOWN_HOSTS_OK:
       return base::Ok();
@@ -130,7 +174,9 @@ base::Result<std::unique_ptr<SshClient>> SSHDialTimeout(const std::string& addre
     return base::Fail(base::Errorf("ssh handshake with {}: {}", target, sshError(guard.session)));
   }
   // Before any authentication: a password sent first would go to whoever answered.
-  if (auto st = checkHostKey(guard.session, address); !st) return base::Fail(st.error());
+  if (auto st = checkHostKey(guard.session, address, settings.knownHosts); !st) {
+    return base::Fail(st.error());
+  }
   const int auth = ssh_userauth_password(guard.session, nullptr, settings.password.c_str());
   if (auth != SSH_AUTH_SUCCESS) {
     return base::Fail(base::Errorf("password authentication refused: {}",

@@ -6,7 +6,8 @@
 // The dock's address is parsed as a dotted IPv4 address and nothing else (no name look-up, no
 // octal or short forms), so the root password only ever goes to the address the VPN server
 // listed. The host key is checked before any authentication, and nothing is ever added to the
-// known-hosts file. Reads and writes toward the dock are bounded by the dial time-out through
+// known-hosts file. A key that an "@revoked" line of that file carries is refused, whatever
+// the line's host names and whatever other entries say. Reads and writes toward the dock are bounded by the dial time-out through
 // Conn; while a command runs, keep-alives make a healthy dock answer within that time.
 //
 // libssh sessions are not thread-safe: an SshClient, and everything done with it, belongs to
@@ -74,7 +75,8 @@ class SshClient {
 // Connects to `address` (dotted IPv4) on the settings' port, checks the host key and logs in
 // with the password. Errors name the step: "connect 10.8.0.6:22: Connection refused", "host
 // key of 10.8.0.6 is not in the known-hosts file", "host key of 10.8.0.6 does not match the
-// known-hosts file", "password authentication refused: ...". Nothing stays open on failure.
+// known-hosts file", "host key of 10.8.0.6 is revoked in the known-hosts file", "password
+// authentication refused: ...". Nothing stays open on failure.
 [[nodiscard]] base::Result<std::unique_ptr<SshClient>> SSHDialTimeout(
     const std::string& address, const SshSettings& settings);
 

@@ -4,6 +4,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <map>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -11,6 +13,7 @@
 
 #include "tests/support/loopback.h"
 #include "tests/support/servers.h"
+#include "tests/support/temp_folder.h"
 #include "vpnaudit/dock_fixture_for_test.h"
 
 namespace vpnaudit {
@@ -131,6 +134,51 @@ TEST_F(SshTest, HostKeyIsCheckedBeforeThePasswordGoesOut) {
   const size_t before = authentications();
   ASSERT_TRUE(dial("127.0.0.3"));
   EXPECT_GT(authentications(), before);
+}
+
+TEST_F(SshTest, ARevokedKeyIsRefusedBeforeThePasswordGoesOut) {
+  // The test file's entries: "[127.0.0.2]:port <type> <key>", and another key for 127.0.0.6.
+  std::map<std::string, std::string> entries;
+  std::ifstream in(ssh_.knownHosts);
+  for (std::string line; std::getline(in, line);) {
+    entries[line.substr(0, line.find(' '))] = line.substr(line.find(' ') + 1);
+  }
+  const std::string host = fmt::format("[127.0.0.2]:{}", ssh_.port);
+  const std::string good = entries[host];
+  const std::string other = entries[fmt::format("[127.0.0.6]:{}", ssh_.port)];
+  ASSERT_FALSE(good.empty());
+  ASSERT_FALSE(other.empty());
+  struct Case {
+    std::string name;
+    std::string file;
+    bool refused;
+  } cases[] = {
+      {"revoked beside the old entry", host + " " + good + "\n@revoked " + host + " " + good + "\n",
+       true},
+      {"revoked under other host names", "@revoked 10.9.9.9,* " + good + "\n" + host + " " + good +
+                                             "\n",
+       true},
+      {"another key revoked", "@revoked * " + other + "\n" + host + " " + good + "\n", false},
+  };
+  const testing::DockRoots docks(ssh_);
+  const test_support::TempFolder folder("vpnaudit_known_hosts");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(docks.Reset("127.0.0.2", testing::BridgeConf::kClean,
+                            testing::UpdateScript::kWritesClean));
+    settings_.knownHosts = folder.Path() + "/known_hosts";
+    std::ofstream(settings_.knownHosts, std::ios::trunc) << c.file;
+    const size_t before = authentications();
+    auto client = SSHDialTimeout("127.0.0.2", settings_);
+    if (!c.refused) {
+      EXPECT_TRUE(client) << client.error().Text();
+      continue;
+    }
+    ASSERT_FALSE(client);
+    EXPECT_EQ(client.error().Text(), "host key of 127.0.0.2 is revoked in the known-hosts file");
+    EXPECT_EQ(authentications(), before);
+    EXPECT_TRUE(docks.Commands("127.0.0.2").empty());
+  }
 }
 
 TEST_F(SshTest, KnownHostsEntryMustNameThePort) {

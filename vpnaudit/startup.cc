@@ -1,10 +1,7 @@
 #include "vpnaudit/startup.h"
 
-#include <cstdio>
-#include <cstring>
-#include <string_view>
-
 #include "base/log.h"
+#include "base/stdout_lines.h"
 #include "vpnaudit/audit.h"
 #include "vpnaudit/command_line.h"
 #include "vpnaudit/exit_path.h"
@@ -12,46 +9,20 @@
 #include "vpnaudit/version.h"
 
 namespace vpnaudit {
-namespace {
-
-bool isPassword(std::string_view name) {
-  return name == "ssh-password" || name == "telnet-password";
-}
-
-// Switches take no separate value.
-bool isSwitch(std::string_view name) {
-  return name == "version" || name == "export" || name == "h" || name == "help";
-}
-
-void blank(char* text) { std::memset(text, 'x', std::strlen(text)); }
-
-}  // namespace
 
 void HidePasswords(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    if (arg.size() < 2 || arg[0] != '-' || arg == "--") return;
-    arg.remove_prefix(arg[1] == '-' ? 2 : 1);
-    const size_t equals = arg.find('=');
-    const std::string_view name = arg.substr(0, equals);
-    if (equals != std::string_view::npos) {
-      if (isPassword(name)) blank(argv[i] + (std::strlen(argv[i]) - (arg.size() - equals - 1)));
-      continue;
-    }
-    if (isSwitch(name)) continue;
-    if (i + 1 < argc) {
-      if (isPassword(name)) blank(argv[i + 1]);
-      ++i;
-    }
-  }
+  CommandLine unused;
+  NewFlagSet(unused).HideSecrets(argc, argv);
 }
 
 void runVpnaudit(int argc, char** argv) {
   CommandLine options;
-  NewFlagSet(options).ParseOrExit(argc, argv);
-  HidePasswords(argc, argv);
+  base::FlagSet flags = NewFlagSet(options);
+  flags.ParseOrExit(argc, argv);
+  flags.HideSecrets(argc, argv);
   if (options.version) {
-    std::fputs(VersionAnswer().c_str(), stdout);
+    // The answer is the run's result: one that did not go out is no success.
+    if (auto written = base::PrintResult(VersionAnswer()); !written) Fatal(written.error().Text());
     endProcess(0);
   }
   (void)options.repositoryUrl;  // kept; no action uses it

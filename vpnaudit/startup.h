@@ -6,12 +6,12 @@
 namespace vpnaudit {
 
 // Runs the program and ends the process; never returns. Call it on the main thread before
-// any other thread starts.
+// any other thread starts. A version answer that cannot be written ends with status 1.
 [[noreturn]] void runVpnaudit(int argc, char** argv);
 
 // Overwrites the values of the password options in `argv` with "x"s of the same length, so
-// that the process list stops showing them while a long audit runs. `argv` is read as the
-// option parser read it: options up to the first non-option or "--".
+// that the process list stops showing them while a long audit runs (base::FlagSet's
+// HideSecrets over the program's options).
 void HidePasswords(int argc, char** argv);
 
 }  // namespace vpnaudit

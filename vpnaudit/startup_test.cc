@@ -1,5 +1,8 @@
 #include "vpnaudit/startup.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -34,6 +37,31 @@ TEST(HidePasswords, BlanksOnlyThePasswordValues) {
     for (auto& a : args) argv.push_back(a.data());
     HidePasswords(static_cast<int>(argv.size()), argv.data());
     EXPECT_EQ(std::vector<std::string>(args.begin() + 1, args.end()), c.want);
+  }
+}
+
+TEST(RunVpnaudit, AVersionAnswerThatCannotBeWrittenIsAFailure) {
+  struct Case {
+    std::string name;
+    std::string error;
+  } cases[] = {
+      {"full", "write standard output: No space left on device"},
+      {"closed", "write standard output: Bad file descriptor"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto answer = [&] {
+      if (c.name == "full") {
+        ::dup2(::open("/dev/full", O_WRONLY), STDOUT_FILENO);
+      } else {
+        ::close(STDOUT_FILENO);
+      }
+      std::string program = "vpnaudit";
+      std::string version = "-version";
+      char* argv[] = {program.data(), version.data()};
+      runVpnaudit(2, argv);
+    };
+    EXPECT_EXIT(answer(), ::testing::ExitedWithCode(1), c.error);
   }
 }
 

@@ -38,7 +38,7 @@ for p in quarn-ticketd tessard vellord vpnaudit mqgauge; do
 done
 
 # A bad value is no default swapped in: the usage, status 2.
-for bad in "vpnaudit -workers x" "mqgauge -port abc"; do
+for bad in "vpnaudit -workers x" "vpnaudit -workers 257" "mqgauge -port abc"; do
   read -r p flag value <<<"$bad"
   check "$bad" 2 "" "$bin/$p" "$flag" "$value"
   if ! grep -q "^Usage of $p:" "$err"; then

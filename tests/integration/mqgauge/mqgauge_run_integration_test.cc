@@ -1,6 +1,10 @@
 // The built mqgauge run whole against the test RabbitMQ: the count alone on standard output,
 // or one dated line on standard error and status 1.
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <optional>
 #include <regex>
@@ -15,6 +19,7 @@
 #include "tests/support/daemon_harness.h"
 #include "tests/support/loopback.h"
 #include "tests/support/servers.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -108,6 +113,28 @@ TEST_F(MqgaugeRun, FailuresNameTheStepAndNeverThePassword) {
     SCOPED_TRACE(c.name);
     expectFailure(c.args, c.prefix, c.password);
   }
+}
+
+// While it runs, the process list shows the password's option but not its value.
+TEST_F(MqgaugeRun, ThePasswordIsHiddenFromTheProcessList) {
+  // A broker that takes the connection and never answers keeps mqgauge waiting.
+  auto silent = test_support::ListenOnLoopback();
+  ASSERT_TRUE(silent) << silent.error().Text();
+  const std::string password = "S3cr3t-mq-pw";
+  ASSERT_TRUE(mqgauge_.Start(with(with(argsFor(queue_->Server(), queue_->Name()), "-port",
+                                        std::to_string(silent->port)),
+                                   "-password", password)));
+  // Once mqgauge has connected, it has parsed its options and hidden the value.
+  pollfd incoming{.fd = silent->fd, .events = POLLIN, .revents = 0};
+  ASSERT_EQ(::poll(&incoming, 1, 60000), 1) << "mqgauge never connected";
+  const int connection = ::accept(silent->fd, nullptr, nullptr);
+  const std::string cmdline =
+      test_support::ReadFile(fmt::format("/proc/{}/cmdline", mqgauge_.Pid()));
+  mqgauge_.Stop();
+  ::close(connection);
+  ::close(silent->fd);
+  EXPECT_THAT(cmdline, HasSubstr(std::string("-password\0", 10)));
+  EXPECT_THAT(cmdline, Not(HasSubstr(password)));
 }
 
 // No URL is built, so an account whose password holds URL delimiters works.

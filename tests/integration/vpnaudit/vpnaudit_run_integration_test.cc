@@ -3,6 +3,7 @@
 // played on loopback). The listed docks are on 127.0.0.200, where nothing answers on port 22,
 // and the known-hosts file is empty, so no dock ever sees a password.
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -144,6 +145,10 @@ TEST_F(VpnauditRun, AnExportThatCannotBeWrittenEndsWithStatusOne) {
     EXPECT_EQ(lines[0], "Exporting to output file");
     EXPECT_THAT(lines[1], StartsWith(c.line));
   }
+  // A device is written in place, never replaced by a file renamed over it.
+  struct stat full{};
+  ASSERT_EQ(::stat("/dev/full", &full), 0);
+  EXPECT_TRUE(S_ISCHR(full.st_mode)) << "/dev/full was replaced";
 }
 
 // Only the exact word "telnet" asks the management interface; the telnet address given here
