@@ -225,6 +225,12 @@ class SqliteConnector final : public Connector {
       sqlite3_close_v2(db);
       return base::Fail(std::move(error));
     }
+    // SQLite falls back to reading alone, without a word, when the file cannot be written; a
+    // program that writes would then find out at its first write, after it had acted.
+    if (sqlite3_db_readonly(db, "main") == 1) {
+      sqlite3_close_v2(db);
+      return base::Fail(ErrReadOnly);
+    }
     auto connection = std::make_unique<SqliteConnection>(db, zone_);
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, kBusyTimeoutMs);

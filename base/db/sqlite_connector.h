@@ -21,6 +21,9 @@
 
 namespace base::db {
 
+// A file that can only be read is refused at connect: a writer must not start on it.
+inline const Error ErrReadOnly("database is read-only");
+
 // `path` names a file. "" and ":memory:" are refused: each pooled connection would see a
 // database of its own, and rows written on one would be missing on the others.
 [[nodiscard]] Result<std::unique_ptr<Connector>> MakeSqliteConnector(std::string_view path,

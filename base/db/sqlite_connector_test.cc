@@ -1,7 +1,7 @@
 #include "base/db/sqlite_connector.h"
 
 #include <sys/stat.h>
-
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -57,6 +57,27 @@ TEST_F(SqliteTest, EveryConnectionIsPrivateWalWithForeignKeys) {
   auto orphan = db->Exec("INSERT INTO child (parent_id) VALUES (?)", {7});
   ASSERT_FALSE(orphan);
   EXPECT_EQ(orphan.error().Text(), "FOREIGN KEY constraint failed");
+}
+
+TEST_F(SqliteTest, AFileThatCanOnlyBeReadIsRefused) {
+  {
+    auto db = OpenSqlite(path(), {.check_at_open = true});
+    ASSERT_TRUE(db) << db.error().Text();
+    ASSERT_TRUE(db->Exec("CREATE TABLE t (id INTEGER PRIMARY KEY)"));
+  }
+  // Root writes whatever the mode says: the child reads as an account of no rights.
+  const bool root = ::geteuid() == 0;
+  ASSERT_EQ(::chmod(path().c_str(), root ? 0644 : 0444), 0);
+  ASSERT_EQ(::chmod(path().substr(0, path().rfind('/')).c_str(), 0755), 0);
+  EXPECT_EXIT(
+      {
+        if (root && (::setgid(65534) != 0 || ::setuid(65534) != 0)) _exit(3);
+        auto db = OpenSqlite(path(), {.check_at_open = true});
+        if (db) _exit(4);
+        fmt::print(stderr, "{}\n", db.error().Text());
+        _exit(db.error().Is(ErrReadOnly) ? 0 : 5);
+      },
+      ::testing::ExitedWithCode(0), "^database is read-only\n");
 }
 
 TEST_F(SqliteTest, AKeptStatementReadsTheColumnsOfTheSchemaAsItIsNow) {
