@@ -28,7 +28,7 @@ base::Result<models::LastSync> prepareCursor(models::Store& store, const base::C
 MainLoop::MainLoop(models::Store store, const base::Clock& clock, Walk walk,
                    handlers::IScheduleHandler& scheduleHandler,
                    handlers::IEventHandler& eventHandler, base::Duration checkPeriod,
-                   models::LastSync cursor, base::Gauge& scheduleGauge)
+                   models::LastSync cursor, base::Gauge& scheduleGauge, StoreCheck storeCheck)
     : store_(std::move(store)),
       clock_(clock),
       walk_(std::move(walk)),
@@ -37,9 +37,15 @@ MainLoop::MainLoop(models::Store store, const base::Clock& clock, Walk walk,
       checkPeriod_(checkPeriod),
       periodSeconds_(std::chrono::duration_cast<std::chrono::seconds>(checkPeriod).count()),
       scheduleGauge_(scheduleGauge),
+      storeCheck_(std::move(storeCheck)),
       row_(std::move(cursor)) {}
 
 void MainLoop::runCycle() {
+  if (storeCheck_) {
+    if (auto held = storeCheck_(); !held) {
+      base::log::Logger().Fatal("The store is no longer this daemon's: {}", held.error().Text());
+    }
+  }
   const base::TimePoint walkStart = clock_.Now();
   // A failed walk is walked again by a later cycle; what it handed over stays handled.
   (void)walk_(row_.LastCheckTime, kWindowSeconds,

@@ -49,17 +49,23 @@ inline constexpr int64_t kWindowSeconds = 3600;
 using Walk = std::function<base::Status(int64_t start, int64_t span,
                                         const quarn::HandleSchedule& callback)>;
 
+// Whether the store is still the daemon's (StoreGuard::Check), asked before each cycle.
+using StoreCheck = std::function<base::Status()>;
+
 class MainLoop {
  public:
   // `checkPeriod` must be at least one second (start-up raises shorter ones); below it the
-  // catch-up would never end. `cursor` comes from prepareCursor.
+  // catch-up would never end. `cursor` comes from prepareCursor. A `storeCheck` that fails
+  // before a cycle ends the process with a fatal record ("The store is no longer this
+  // daemon's: ..."), so that no case is made into a store that is gone and a supervisor
+  // starts the daemon again on the store as it is now.
   MainLoop(models::Store store, const base::Clock& clock, Walk walk,
            handlers::IScheduleHandler& scheduleHandler, handlers::IEventHandler& eventHandler,
            base::Duration checkPeriod, models::LastSync cursor,
-           base::Gauge& scheduleGauge);
+           base::Gauge& scheduleGauge, StoreCheck storeCheck = {});
 
-  // One cycle: walk, gauge, the catch-up or the pass with its rule, then the cursor row.
-  // Errors of the walk and of the row's write are not reported; the loop goes on.
+  // One cycle: the store check, walk, gauge, the catch-up or the pass with its rule, then the
+  // cursor row. Errors of the walk and of the row's write are not reported; the loop goes on.
   void runCycle();
   // runCycle for ever.
   [[noreturn]] void run();
@@ -82,6 +88,7 @@ class MainLoop {
   const base::Duration checkPeriod_;
   const int64_t periodSeconds_;  // checkPeriod_, whole seconds
   base::Gauge& scheduleGauge_;
+  const StoreCheck storeCheck_;
   models::LastSync row_;
   int64_t step_ = kWindowSeconds;
   bool catchingUp_ = true;

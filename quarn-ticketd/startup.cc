@@ -11,6 +11,7 @@
 
 #include "base/clock.h"
 #include "base/db/mysql_connector.h"
+#include "base/db/sqlite_connector.h"
 #include "base/fail_start.h"
 #include "base/http/client.h"
 #include "base/log.h"
@@ -31,6 +32,7 @@
 #include "quarn-ticketd/migration.h"
 #include "quarn-ticketd/models/database_handle.h"
 #include "quarn-ticketd/models/store.h"
+#include "quarn-ticketd/models/store_guard.h"
 #include "quarn-ticketd/service/quarn/quarn_service.h"
 #include "quarn-ticketd/ticket/fake_mulesoft_service.h"
 #include "quarn-ticketd/version.h"
@@ -87,7 +89,8 @@ std::unique_ptr<base::MetricsServer> startMetrics() {
 
 // The handlers of the ticket mode, and the loop over them; never returns.
 [[noreturn]] void runDaemon(const CommandLine& commandLine, const config::Config& config,
-                            models::Store store, models::LastSync cursor, int workerCount,
+                            models::Store store, models::StoreGuard& guard,
+                            models::LastSync cursor, int workerCount,
                             base::Duration checkPeriod) {
   auto platformPool = createPool(config.Quarn, platformLoginProvider(config), false);
   auto casePool = createPool(
@@ -105,7 +108,7 @@ std::unique_ptr<base::MetricsServer> startMetrics() {
     mainLog().Info("Tickets updated with full history");
     scheduleHandler = std::make_unique<handlers::ScheduleHandler>(
         store, ticketService, quarnService, orvik.CustomerFieldTag, orvik.CustomerFieldValue,
-        config.App.UnknownEmailDomain);
+        config.App.UnknownEmailDomain, base::SystemClock(), checkPeriod);
     eventHandler =
         std::make_unique<handlers::EventLogHandler>(store, ticketService, quarnService,
                                                     workerCount);
@@ -125,7 +128,7 @@ std::unique_ptr<base::MetricsServer> startMetrics() {
         return quarnService.WalkActiveSchedules(start, span, callback);
       },
       *scheduleHandler, *eventHandler, checkPeriod, std::move(cursor),
-      *handlers::gaugeScheduleTimesTook);
+      *handlers::gaugeScheduleTimesTook, [&guard] { return guard.Check(); });
   loop.run();
 }
 
@@ -165,13 +168,27 @@ int runTicketd(int argc, char** argv) {
 
   if (commandLine.migration.migrate) return migrate(commandLine, config);
 
-  // Each event-log worker and the main thread may hold a connection at once.
-  const int connections = std::max(1, config.App.LogWorkerCount) + 2;
+  // Each event-log worker and the main thread may hold a connection at once, and the store's
+  // guard holds one for good on MySQL.
+  const int connections = std::max(1, config.App.LogWorkerCount) + 3;
   auto db = models::createDatabaseHandle(config.Database.URI, config.Database.DatabaseEngine,
                                          {.connections = connections});
   // Opening checks only the connection string; a round trip catches an unreachable server now
   // rather than in the first cycle.
-  if (!db || !db->Ping()) return base::FailStart("failed to connect database");
+  if (!db) return base::FailStart("failed to connect database");
+  if (auto pinged = db->Ping(); !pinged) {
+    // A store that cannot be written would take cases it cannot keep.
+    if (pinged.error().Is(base::db::ErrReadOnly)) {
+      return base::FailStart("failed to connect database: database is read-only");
+    }
+    return base::FailStart("failed to connect database");
+  }
+  // One daemon per store, before anything is asked of the platform or the case API.
+  auto guard = models::StoreGuard::Take(*db);
+  if (!guard) {
+    if (guard.error().Is(models::ErrStoreTaken)) return base::FailStart(guard.error().Own());
+    return base::FailStart(fmt::format("failed to take the store: {}", guard.error().Text()));
+  }
   models::Store store(std::move(*db));
 
   auto cursor = prepareCursor(store, base::SystemClock(), commandLine.ignoreSync);
@@ -181,7 +198,7 @@ int runTicketd(int argc, char** argv) {
   }
   const base::Duration checkPeriod = loopCheckPeriod(commandLine.checkPeriod);
   const int workerCount = logWorkerCount(config.App.LogWorkerCount);
-  runDaemon(commandLine, config, std::move(store), std::move(*cursor), workerCount,
+  runDaemon(commandLine, config, std::move(store), **guard, std::move(*cursor), workerCount,
             checkPeriod);
 }
 

@@ -1,5 +1,7 @@
 #include "quarn-ticketd/handlers/unstored_rows.h"
 
+#include "base/log.h"
+
 namespace quarn_ticketd::handlers {
 
 UnstoredRows::Key UnstoredRows::keyOf(const models::LockTicket& row) {
@@ -32,6 +34,18 @@ bool UnstoredRows::write(models::Store& db, Entry& entry, base::TimePoint now) {
     // An insert whose answer was lost may have gone in: then the row is there to update.
     auto stored = db.FindLockTicketUnscoped(row.LockId, row.TransactionId, row.UserId);
     if (!stored) return false;
+    if (!stored->TicketId.empty() && stored->TicketId != row.TicketId) {
+      // Another writer stored the ticket with a case of its own: the row in hand can never
+      // take its place, and writing over it would lose that case.
+      if (!row.TicketId.empty()) {
+        base::log::Logger().Error(
+            "Duplicate case {} for lockId={}, transactionId={}, userId={}: the ticket was "
+            "stored with case {} by another writer; dropping {}",
+            row.TicketId, row.LockId, row.TransactionId, row.UserId, stored->TicketId,
+            row.TicketId);
+      }
+      return true;
+    }
     row.ID = stored->ID;
     if (!db.SaveLockTicket(row, now)) return false;
   }

@@ -4,7 +4,9 @@
 // a row that has just got its case (a later walk or pass that found no case id in the table
 // would create a second one), or the books of a failed creation (its attempts must stay
 // counted). Each is kept in memory under its (lock, transaction, user) until a write of it
-// succeeds; a newer row for the same ids replaces the older.
+// succeeds; a newer row for the same ids replaces the older. A kept row whose ids another
+// writer has stored meanwhile with a case of its own is dropped, with one error record naming
+// both cases when the kept row has one ("Duplicate case ...").
 //
 // What is kept is lost with the process: a restart while the database is away can still
 // lead to a second case, but a database that is away for minutes no longer does.

@@ -90,17 +90,23 @@ class StoreFixture {
   // While `refuse` holds, every insert and update of lock_ticket fails, as on a database that
   // is away; reads still work.
   void RefuseLockTicketWrites(bool refuse) {
-    for (std::string_view op : {"INSERT", "UPDATE"}) {
-      const std::string name = fmt::format("refuse_lock_ticket_{}", op);
+    for (std::string_view op : {"INSERT", "UPDATE"}) RefuseWrites("lock_ticket", op, refuse);
+  }
+
+  // While `refuse` holds, every `op` ("INSERT", "UPDATE") of `table` fails with `message`.
+  void RefuseWrites(std::string_view table, std::string_view op, bool refuse,
+                    std::string_view message = "writes refused") {
+    {
+      const std::string name = fmt::format("refuse_{}_{}", table, op);
       std::string sql = fmt::format("DROP TRIGGER {}", name);
       if (refuse && engine_ == base::db::Engine::kMySql) {
-        sql = fmt::format("CREATE TRIGGER {} BEFORE {} ON lock_ticket FOR EACH ROW SIGNAL "
-                          "SQLSTATE '45000' SET MESSAGE_TEXT = 'writes refused'",
-                          name, op);
+        sql = fmt::format("CREATE TRIGGER {} BEFORE {} ON {} FOR EACH ROW SIGNAL "
+                          "SQLSTATE '45000' SET MESSAGE_TEXT = '{}'",
+                          name, op, table, message);
       } else if (refuse) {
-        sql = fmt::format("CREATE TRIGGER {} BEFORE {} ON lock_ticket BEGIN SELECT "
-                          "RAISE(ABORT, 'writes refused'); END",
-                          name, op);
+        sql = fmt::format("CREATE TRIGGER {} BEFORE {} ON {} BEGIN SELECT "
+                          "RAISE(ABORT, '{}'); END",
+                          name, op, table, message);
       }
       if (engine_ == base::db::Engine::kMySql) {
         // Through a plain connection: trigger statements are not for prepared statements.

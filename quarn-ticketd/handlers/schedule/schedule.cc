@@ -27,14 +27,16 @@ models::ScheduleOption optionRow(const quarn::ScheduleOption& option, int64_t ti
 ScheduleHandler::ScheduleHandler(models::Store db, const ticket::ITicketService& ticketService,
                                  const quarn::IQuarnService& quarnService,
                                  std::string companyTagName, std::string companyTagValue,
-                                 std::string unknownEmailDomain, const base::Clock& clock)
+                                 std::string unknownEmailDomain, const base::Clock& clock,
+                                 base::Duration countSpacing)
     : db(std::move(db)),
       ticketService(ticketService),
       quarnService(quarnService),
       companyTagName(std::move(companyTagName)),
       companyTagValue(std::move(companyTagValue)),
       unknownEmailDomain_(std::move(unknownEmailDomain)),
-      clock_(clock) {}
+      clock_(clock),
+      countSpacing_(countSpacing) {}
 
 void ScheduleHandler::handleSchedule(const quarn::Schedule& schedule,
                                      const quarn::GroupMap& groups) {
@@ -83,7 +85,7 @@ void ScheduleHandler::handleSchedule(const quarn::Schedule& schedule,
     return;
   }
 
-  createCase(schedule, *keyholder, row, isNew);
+  createCase(schedule, *keyholder, row, isNew, steps.firstWriteFailure);
 
   if (!isNew || row.ID == 0) return;  // without a stored row the options have no owner
   for (const quarn::ScheduleOption& option : schedule.TransactionOptions) {
@@ -93,14 +95,16 @@ void ScheduleHandler::handleSchedule(const quarn::Schedule& schedule,
 }
 
 void ScheduleHandler::save(models::LockTicket& row, bool softDelete, bool isNew,
-                           const quarn::Schedule& schedule, std::string_view what) {
+                           const quarn::Schedule& schedule, std::string_view what,
+                           const std::optional<base::Error>& earlier) {
   const base::TimePoint now = clock_.Now();
   auto st = db.SaveLockTicket(row, now);
   if (st && softDelete) st = db.SoftDeleteLockTicket(row.ID, now);
   if (st) return;
   base::log::Logger().Error(
       "Failed to store {} for lockId={}, transactionId={}, userId={}; kept to store again. [{}]",
-      what, schedule.LockId, schedule.TransactionId, schedule.UserId, st.error().Text());
+      what, schedule.LockId, schedule.TransactionId, schedule.UserId,
+      earlier ? earlier->Text() : st.error().Text());
   UnstoredRows::Entry entry{.row = row, .softDelete = softDelete};
   if (isNew && row.ID == 0) {
     for (const quarn::ScheduleOption& option : schedule.TransactionOptions) {
@@ -112,7 +116,7 @@ void ScheduleHandler::save(models::LockTicket& row, bool softDelete, bool isNew,
 
 void ScheduleHandler::createCase(const quarn::Schedule& schedule,
                                  const quarn::Keyholder& keyholder, models::LockTicket& row,
-                                 bool isNew) {
+                                 bool isNew, const std::optional<base::Error>& earlier) {
   const auto company = ticket::DetermineCompanyName(keyholder.Tags, companyTagName,
                                                     companyTagValue);
   const ticket::Ticket record = ticket::CreateFromSchedule(schedule, keyholder,
@@ -123,7 +127,7 @@ void ScheduleHandler::createCase(const quarn::Schedule& schedule,
     row.TicketId = created->Primary();
     row.SecondaryId = created->Secondary();
     row.TicketState = static_cast<int>(record.State);
-    save(row, false, isNew, schedule, fmt::format("ticket {}", row.TicketId));
+    save(row, false, isNew, schedule, fmt::format("ticket {}", row.TicketId), earlier);
     return;
   }
 
@@ -131,14 +135,19 @@ void ScheduleHandler::createCase(const quarn::Schedule& schedule,
   if (schedule.LockDescription) {
     base::log::Logger().Error("Failed create ticket - Lock {}", *schedule.LockDescription);
   }
-  row.TicketState = models::kTicketCreationFailed;
-  row.Retry += 1;
-  row.FailReason = reason;
-  if (row.Retry > kMaxCreationRetry) {
-    row.TicketId = fmt::format("failed-{}-{}-{}", schedule.LockId, schedule.TransactionId,
-                               schedule.UserId);
+  // The row's update time is that of its last counted failure: uncounted ones leave it.
+  const bool counted = isNew || row.TicketState != models::kTicketCreationFailed ||
+                       clock_.Now() - row.UpdatedAt >= countSpacing_;
+  if (counted) {
+    row.TicketState = models::kTicketCreationFailed;
+    row.Retry += 1;
+    row.FailReason = reason;
+    if (row.Retry > kMaxCreationRetry) {
+      row.TicketId = fmt::format("failed-{}-{}-{}", schedule.LockId, schedule.TransactionId,
+                                 schedule.UserId);
+    }
+    save(row, row.Retry > kMaxCreationRetry, isNew, schedule, "the failed creation", earlier);
   }
-  save(row, row.Retry > kMaxCreationRetry, isNew, schedule, "the failed creation");
   base::log::Logger().Error(
       "Failed to create ticket for lockId={}, transactionId={}, userId={}. [{}]",
       schedule.LockId, schedule.TransactionId, schedule.UserId, reason);

@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,11 +34,16 @@ namespace quarn_ticketd::handlers {
 class ScheduleHandler final : public IScheduleHandler {
  public:
   // `companyTagName` and `companyTagValue` are the case settings' CustomerFieldTag and
-  // CustomerFieldValue; `unknownEmailDomain` the domain of placeholder addresses.
+  // CustomerFieldValue; `unknownEmailDomain` the domain of placeholder addresses. A failed
+  // creation counts against the schedule's four at most once per `countSpacing` (the daemon's
+  // check period; zero counts every one): walks that come back to back, as while catching
+  // up, would otherwise use up a schedule's attempts within seconds of a short outage of the
+  // case API. A failure that does not count is logged and leaves the row as it was.
   ScheduleHandler(models::Store db, const ticket::ITicketService& ticketService,
                   const quarn::IQuarnService& quarnService, std::string companyTagName,
                   std::string companyTagValue, std::string unknownEmailDomain,
-                  const base::Clock& clock = base::SystemClock());
+                  const base::Clock& clock = base::SystemClock(),
+                  base::Duration countSpacing = base::Duration::zero());
 
   void handleSchedule(const quarn::Schedule& schedule, const quarn::GroupMap& groups) override;
 
@@ -50,11 +56,14 @@ class ScheduleHandler final : public IScheduleHandler {
   // Creates the case of `row` and keeps the creation's books on the row. A new row whose
   // write fails is kept with the schedule's options.
   void createCase(const quarn::Schedule& schedule, const quarn::Keyholder& keyholder,
-                  models::LockTicket& row, bool isNew);
+                  models::LockTicket& row, bool isNew,
+                  const std::optional<base::Error>& earlier);
   // Writes `row` (soft-deleting it after, when asked); on failure logs `what` with the
-  // error and keeps the row to write again.
+  // error, or with `earlier` (the schedule's first failed write) when there was one, and
+  // keeps the row to write again.
   void save(models::LockTicket& row, bool softDelete, bool isNew,
-            const quarn::Schedule& schedule, std::string_view what);
+            const quarn::Schedule& schedule, std::string_view what,
+            const std::optional<base::Error>& earlier);
 
   models::Store db;
   const ticket::ITicketService& ticketService;
@@ -63,6 +72,7 @@ class ScheduleHandler final : public IScheduleHandler {
   const std::string companyTagValue;
   const std::string unknownEmailDomain_;
   const base::Clock& clock_;
+  const base::Duration countSpacing_;
   UnstoredRows unstored_;
   base::TimePoint lastRetry_{};
 };

@@ -50,7 +50,10 @@ std::optional<quarn::Keyholder> ScheduleSteps::handleKeyholder(const quarn::Sche
       row.Organization = group->second.Name;
     }
     if (tags == KeyholderTags::kCached) row.Tags = JoinTags(keyholder.Tags);
-    (void)db.UpsertKeyholder(row, now);  // a lost write means another refresh next time
+    // A lost write means another refresh next time.
+    if (auto st = db.UpsertKeyholder(row, now); !st && !firstWriteFailure) {
+      firstWriteFailure = st.error();
+    }
   }
   quarn::Keyholder keyholder = KeyholderFromRow(row);
   keyholder.EmployeeId.clear();
@@ -80,7 +83,10 @@ std::optional<quarn::Keyholder> ScheduleSteps::begin(const quarn::Schedule& sche
                                               ? *schedule.LockDescription
                                               : fmt::format("{}", schedule.LockRfId),
                            .State = schedule.LockState};
-    (void)db.InsertActiveLock(row, clock.Now());  // errors are the statement log's
+    // Errors are the statement log's.
+    if (auto st = db.InsertActiveLock(row, clock.Now()); !st && !firstWriteFailure) {
+      firstWriteFailure = st.error();
+    }
   }
   return keyholder;
 }

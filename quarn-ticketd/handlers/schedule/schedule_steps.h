@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "base/clock.h"
+#include "base/error.h"
 #include "quarn-ticketd/models/records.h"
 #include "quarn-ticketd/models/store.h"
 #include "quarn-ticketd/quarn/models/keyholder.h"
@@ -29,6 +30,10 @@ struct ScheduleSteps {
   const quarn::IQuarnService& quarnService;
   const base::Clock& clock;
   KeyholderTags tags;
+  // The first failed write of the keyholder row or the lock row, whose errors are otherwise
+  // ignored: a later failed write of the lock ticket names it, as the real cause (a locked or
+  // full database) rather than the foreign key that the missing row then fails.
+  std::optional<base::Error> firstWriteFailure{};
 
   // The schedule's keyholder from the cache, refreshed from the platform when the row is
   // missing, older than kKeyholderCacheAge (strictly) or, in mode "history", has null tags;

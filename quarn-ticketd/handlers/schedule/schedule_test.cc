@@ -215,6 +215,36 @@ TEST_F(ScheduleHandlerTest, FourFailedCreationsGiveTheScheduleUp) {
   EXPECT_TRUE(cases_.TakeCalls().empty());
 }
 
+TEST_F(ScheduleHandlerTest, AFailedCreationCountsOncePerCheckPeriod) {
+  cases_.FailNext("Create", -1, "Internal error");
+  ScheduleHandler handler(store(), cases_, platform_, "b", "Orvik", "unknown.invalid", clock_,
+                          30s);
+  // Walks back to back, as while catching up: the case API is asked each time, the failure
+  // counts once.
+  for (int walk = 0; walk < 10; ++walk) handler.handleSchedule(ApprovedSchedule(), groups_);
+  EXPECT_EQ(ticket()->Retry, 1);
+  EXPECT_EQ(log_.WithMessage("Failed to create ticket for lockId=L, transactionId=T, userId=U. "
+                             "[Internal error]")
+                .size(),
+            10u);
+  struct Step {
+    std::chrono::seconds later;
+    int retry;
+    bool givenUp;
+  } steps[] = {{29s, 1, false}, {30s, 2, false}, {60s, 3, false}, {89s, 3, false},
+               {90s, 4, true}};
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.later.count());
+    clock_.SetSeconds(kNow + s.later.count());
+    handler.handleSchedule(ApprovedSchedule(), groups_);
+    EXPECT_EQ(ticket()->Retry, s.retry);
+    EXPECT_EQ(ticket()->DeletedAt.has_value(), s.givenUp);
+  }
+  EXPECT_EQ(cases_.TakeCalls().size(), 15u);
+  handler.handleSchedule(ApprovedSchedule(), groups_);
+  EXPECT_TRUE(cases_.TakeCalls().empty());
+}
+
 TEST_F(ScheduleHandlerTest, ALaterSuccessKeepsTheRetryCount) {
   cases_.FailNext("Create", 1);
   history().handleSchedule(ApprovedSchedule(), groups_);

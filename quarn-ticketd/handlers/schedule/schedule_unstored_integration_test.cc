@@ -6,6 +6,7 @@
 #include "tests/support/log_capture.h"
 #include "quarn-ticketd/handlers/fakes_for_test.h"
 #include "quarn-ticketd/handlers/schedule/schedule.h"
+#include "quarn-ticketd/handlers/schedule/schedule_steps.h"
 #include "quarn-ticketd/handlers/schedule/schedule_fixture_for_test.h"
 #include "quarn-ticketd/models/store_test_fixture.h"
 
@@ -89,6 +90,47 @@ TEST_P(ScheduleUnstoredTest, ACaseWhoseWriteFailsIsKeptAndNeverMadeTwice) {
   EXPECT_EQ(row->TicketId, "case-1");
   EXPECT_EQ(store().ScheduleOptionsOf(row->ID)->size(), 2u);
   EXPECT_EQ(handler_->Unstored(), 0u);
+}
+
+TEST_P(ScheduleUnstoredTest, TheRecordNamesTheFirstFailedWriteOfTheSchedule) {
+  // The lock row cannot go in, so the lock ticket then fails its foreign key: the record
+  // names the lock row's failure, the cause an operator can act on.
+  RefuseWrites("active_lock", "INSERT", true, "database or disk is full");
+  walk(ApprovedSchedule());
+  int named = 0;
+  for (const auto& r : log_.Records()) {
+    const std::string m = r.value("message", "");
+    named += m.starts_with("Failed to store ticket case-1 for lockId=L, transactionId=T, "
+                           "userId=U; kept to store again. [") &&
+             m.find("database or disk is full") != std::string::npos;
+    EXPECT_EQ(m.find("FOREIGN KEY"), std::string::npos) << m;
+    EXPECT_EQ(m.find("foreign key"), std::string::npos) << m;
+  }
+  EXPECT_EQ(named, 1);
+  EXPECT_EQ(handler_->Unstored(), 1u);
+}
+
+TEST_P(ScheduleUnstoredTest, AKeptRowWhoseTicketAnotherWriterStoredIsDropped) {
+  RefuseLockTicketWrites(true);
+  walk(ApprovedSchedule());
+  ASSERT_EQ(handler_->Unstored(), 1u);
+  RefuseLockTicketWrites(false);
+  // Meanwhile another writer stored the ticket with its own case.
+  models::LockTicket other = NewLockTicket(ApprovedSchedule());
+  other.TicketId = "case-other";
+  ASSERT_TRUE(store().SaveLockTicket(other, clock_.Now()));
+  for (int i = 0; i < 3; ++i) walk(ApprovedSchedule());
+  EXPECT_EQ(handler_->Unstored(), 0u);
+  EXPECT_EQ(ticket()->TicketId, "case-other");
+  EXPECT_EQ(cases_.TakeCalls().size(), 1u);  // the first walk's case only
+  EXPECT_EQ(log_.WithMessage("Duplicate case case-1 for lockId=L, transactionId=T, userId=U: "
+                             "the ticket was stored with case case-other by another writer; "
+                             "dropping case-1")
+                .size(),
+            1u);
+  EXPECT_TRUE(log_.WithMessage("Lock ticket for lockId=L, transactionId=T, userId=U is still "
+                               "not stored")
+                  .empty());
 }
 
 TEST_P(ScheduleUnstoredTest, KeptRowsAreWrittenAlsoWhenTheScheduleIsNotMetAgain) {

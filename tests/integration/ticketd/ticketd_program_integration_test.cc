@@ -2,6 +2,8 @@
 // start-up switches, the migration, a database that cannot be reached, the metrics endpoint
 // and the road of a schedule in both ticket modes.
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <ctime>
 #include <string>
@@ -160,6 +162,46 @@ TEST_F(TicketdSqliteTest, ADatabaseThatCannotServeEndsTheStartWithStatusTwo) {
   }
   EXPECT_TRUE(d_.Platform().Requests().empty());
   EXPECT_TRUE(d_.Cases().Requests().empty());
+}
+
+TEST_F(TicketdSqliteTest, ASecondDaemonOnTheStoreIsRefusedBeforeItAsksAnyone) {
+  d_.WriteEnv({{"TICKETD_DATABASE_ENGINE", "sqlite"}});
+  ASSERT_TRUE(d_.StartMigrated({"-check-period", "1s", "-format", "json"}));
+  ASSERT_TRUE(d_.WaitForWalks(1)) << d_.Stderr();
+
+  TicketdDaemon second;
+  const auto started = second.StartPeers();
+  ASSERT_TRUE(started) << started.error().Text();
+  second.WriteEnv({{"TICKETD_DATABASE_ENGINE", "sqlite"}});
+  // The same file, as for two daemons started in one folder.
+  ASSERT_EQ(::link((d_.Dir() + "/test.db").c_str(), (second.Dir() + "/test.db").c_str()), 0);
+  EXPECT_EQ(second.Run({"-format", "json"}), 2);
+  EXPECT_NE(second.Stderr().find("\ntest.db is in use by another quarn-ticketd\n"),
+            std::string::npos)
+      << second.Stderr();
+  EXPECT_TRUE(second.Platform().Requests().empty());
+  EXPECT_TRUE(second.Cases().Requests().empty());
+  EXPECT_TRUE(d_.Running());
+}
+
+TEST_F(TicketdSqliteTest, AStoreRemovedUnderTheDaemonEndsItWithinACycle) {
+  d_.WriteEnv({{"TICKETD_DATABASE_ENGINE", "sqlite"}});
+  ASSERT_TRUE(d_.StartMigrated({"-check-period", "1s", "-format", "json"}));
+  ASSERT_TRUE(d_.WaitForWalks(1)) << d_.Stderr();
+  for (const char* file : {"test.db", "test.db-wal", "test.db-shm"}) {
+    ::unlink((d_.Dir() + "/" + file).c_str());
+  }
+  ASSERT_TRUE(test_support::WaitUntil([&] { return !d_.Running(); })) << d_.Stderr();
+  EXPECT_EQ(d_.Stop(), 1);
+  // A connection opened meanwhile makes a new, empty file: then the file was replaced.
+  int fatal = 0;
+  for (const auto& r : d_.Records()) {
+    const std::string m = r.value("message", "");
+    fatal += r.value("level", "") == "fatal" &&
+             (m == "The store is no longer this daemon's: test.db was removed" ||
+              m == "The store is no longer this daemon's: test.db was replaced by another file");
+  }
+  EXPECT_EQ(fatal, 1) << d_.Stderr();
 }
 
 TEST_F(TicketdSqliteTest, MetricsOnPort2112AndASecondDaemonRunsWithout) {

@@ -3,6 +3,7 @@
 
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -160,6 +161,32 @@ TEST_F(TicketdMySqlTest, FailuresOfTheMigration) {
     EXPECT_TRUE(d_.RecordsWith("Done migrating database.").empty());
     expectNoPassword();
   }
+}
+
+TEST_F(TicketdMySqlTest, ASecondDaemonOnTheDatabaseIsRefused) {
+  d_.WriteEnv({{"TICKETD_DATABASE_ENGINE", "mysql"}});
+  ASSERT_EQ(d_.Run(migrateArgs("127.0.0.1", server_.port, server_.user, server_.password)), 0)
+      << d_.Stderr();
+  const std::map<std::string, std::string> env = {
+      {"TICKETD_DATABASE_ENGINE", "mysql"},
+      {"TICKETD_DATABASE_URL", fmt::format("{}:{}@tcp(127.0.0.1:{})/quarn_ticketd{}",
+                                           server_.user, server_.password, server_.port,
+                                           kParams)}};
+  d_.WriteEnv(env);
+  ASSERT_TRUE(d_.Start({"-check-period", "1s", "-format", "json"}));
+  ASSERT_TRUE(d_.WaitForWalks(1)) << d_.Stderr();
+
+  TicketdDaemon second;
+  ASSERT_TRUE(second.StartPeers());
+  second.WriteEnv(env);
+  EXPECT_EQ(second.Run({"-format", "json"}), 2);
+  EXPECT_NE(second.Stderr().find("\nthe database quarn_ticketd is in use by another "
+                                 "quarn-ticketd\n"),
+            std::string::npos)
+      << second.Stderr();
+  EXPECT_TRUE(second.Platform().Requests().empty());
+  EXPECT_TRUE(second.Cases().Requests().empty());
+  EXPECT_TRUE(d_.Running());
 }
 
 TEST_F(TicketdMySqlTest, HistoryModeRoadOfOneSchedule) {
