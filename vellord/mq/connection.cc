@@ -189,6 +189,10 @@ bool setup(const std::shared_ptr<State>& state) {
     base::log::Default().Error("Could not create channel on RabbitMQ server. [{}]", sendEvents.error());
     return false;
   }
+  if (auto r = (*pump)->ConfirmSelect(kSendChannel); !r) {
+    base::log::Default().Error("Could not create channel on RabbitMQ server. [{}]", r.error());
+    return false;
+  }
   {
     std::lock_guard lock(s.mu);
     s.sendChannel = State::SendChannel{*pump, kSendChannel};
@@ -283,13 +287,18 @@ void Connection::Run() {
 
 base::Status Connection::Send(const std::string& exchange, const std::string& routingKey,
                               const std::string& body) {
+  const Outgoing one{exchange, routingKey, body};
+  return SendAll(std::span<const Outgoing>(&one, 1)).front();
+}
+
+std::vector<base::Status> Connection::SendAll(std::span<const Outgoing> messages) {
   std::optional<State::SendChannel> send;
   {
     std::lock_guard lock(state_->mu);
     send = state_->sendChannel;
   }
-  if (!send) return base::Fail(ErrorSendChannelNotSetup);
-  return send->pump->Publish(send->channel, exchange, routingKey, body);
+  if (!send) return std::vector<base::Status>(messages.size(), base::Fail(ErrorSendChannelNotSetup));
+  return send->pump->PublishAll(send->channel, messages);
 }
 
 void Connection::Shutdown() { state_->stop.Stop(); }

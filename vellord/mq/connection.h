@@ -12,7 +12,8 @@
 // Run() is the supervisor: it sets everything up (connection, channel 1 for publishing,
 // channels 2, 3, ... for the consumers in the order they were added, each queue declared
 // durable, bound and consumed with manual acknowledgement), watches for failures and sets
-// everything up again, waiting as `SupervisorTimings` says. Each consumer's worker runs its
+// everything up again, waiting as `SupervisorTimings` says. The publishing channel is in
+// confirm mode: a Send returns only once the broker has taken the message. Each consumer's worker runs its
 // handler on one delivery at a time; the queues run in parallel. A consumer's handler lock
 // lives as long as the Connection's consumers, so a worker of a new set-up waits while the
 // old set-up's worker of the same queue is still in its handler. The manager never
@@ -28,7 +29,9 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "vellord/mq/delivery.h"
@@ -56,11 +59,15 @@ class Connection {
   // The supervisor: returns only after Shutdown, having closed the connection.
   void Run();
 
-  // Publishes `body` as one message, content type "application/json", transient. Fails at
-  // once with "send channel not setup" while no publishing channel is set up; does not wait
-  // for a reconnection and does not retry.
+  // Publishes `body` as one message, content type "application/json", persistent, and
+  // succeeds once the broker has confirmed it (Pump::PublishAll says how it fails; a failed
+  // message may still have arrived). Fails at once with "send channel not setup" while no
+  // publishing channel is set up; does not wait for a reconnection and does not retry.
   [[nodiscard]] base::Status Send(const std::string& exchange, const std::string& routingKey,
                                   const std::string& body);
+  // The same for several messages, whose confirms are waited for together; each one's
+  // outcome, in order.
+  [[nodiscard]] std::vector<base::Status> SendAll(std::span<const Outgoing> messages);
 
   // Ends Run at its next wait. For tests and the process's end.
   void Shutdown();

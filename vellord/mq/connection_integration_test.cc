@@ -368,7 +368,7 @@ TEST_F(AmqpConnectionTest, SendPublishesIntactJsonFromManyThreads) {
   }
 }
 
-TEST_F(AmqpConnectionTest, SendPublishesTransientJsonWithTheExactBody) {
+TEST_F(AmqpConnectionTest, SendPublishesPersistentJsonWithTheExactBody) {
   Connection& c = Make();
   // A queue of the test's own beside whatever else "alarm.logic.lda" reaches on this broker.
   auto queue = test_support::AmqpQueue::Declare();
@@ -385,7 +385,7 @@ TEST_F(AmqpConnectionTest, SendPublishesTransientJsonWithTheExactBody) {
     return mine.has_value();
   }));
   EXPECT_EQ(mine->contentType, std::optional<std::string>("application/json"));
-  EXPECT_EQ(mine->deliveryMode, std::nullopt);  // transient: no delivery mode at all
+  EXPECT_EQ(mine->deliveryMode, std::optional<uint8_t>(2));  // persistent
   EXPECT_EQ(mine->routingKey, "alarm.logic.lda");
   EXPECT_FALSE(mine->redelivered);
 }
@@ -447,10 +447,11 @@ TEST_F(AmqpConnectionTest, ChannelLossLeadsToOneNewSetUpThatRedeliversWhatWasNot
   // Neither acknowledged nor rejected: handed out, so not ready, until its channel closes.
   EXPECT_EQ(broker_->admin.Counts(q).value().ready, 0u);
 
-  // A publish to a missing exchange closes the publishing channel alone: one report, one new
-  // set-up, which closes the old connection and so gives the unacknowledged message back.
+  // A publish to a missing exchange closes the publishing channel alone, so it is never
+  // confirmed: one report, one new set-up, which closes the old connection and so gives the
+  // unacknowledged message back.
   const std::string missing = test_support::UniqueName("vellord_mq_missing");
-  ASSERT_TRUE(c.Send(missing, "k", "{}"));
+  ASSERT_FALSE(c.Send(missing, "k", "{}"));
   ASSERT_TRUE(AwaitRecords("Setup connection", 2));
   ASSERT_TRUE(Eventually([&] { return seen.Size() == 2; }));
   EXPECT_EQ(seen.At(1).body, "unacked");
@@ -480,7 +481,7 @@ TEST_F(AmqpConnectionTest, AReconnectionDuringAHandlerStillHandlesOneAtATime) {
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(PublishWhenBound("quarn", q, "slow"));
   ASSERT_TRUE(Eventually([&] { return inside > 0; }));
   // A new set-up while the handler runs: its worker waits for the old one's handler.
-  ASSERT_TRUE(c.Send(test_support::UniqueName("vellord_mq_missing"), "k", "{}"));
+  ASSERT_FALSE(c.Send(test_support::UniqueName("vellord_mq_missing"), "k", "{}"));
   ASSERT_TRUE(AwaitRecords("Setup connection", 2));
   ASSERT_TRUE(Eventually([&] { return calls >= 4 && inside == 0; }));
   EXPECT_EQ(most.load(), 1);

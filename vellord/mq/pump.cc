@@ -28,6 +28,8 @@ namespace {
 
 const base::Error ErrorConnectionClosed("connection closed");
 const base::Error ErrorChannelClosed("channel closed");
+const base::Error ErrorPublishRefused("publish refused by broker");
+const base::Error ErrorNotConfirmed("publish not confirmed");
 
 // The system's CA bundle, for amqps.
 constexpr const char* kCaBundle = "/etc/ssl/certs/ca-certificates.crt";
@@ -134,17 +136,24 @@ class Pump::Thread : public std::enable_shared_from_this<Pump::Thread> {
     return rpcReply(channel);
   }
 
-  base::Status publish(uint16_t channel, const std::string& exchange, const std::string& key,
-                       const std::string& body) {
+  base::Status confirmSelect(uint16_t channel) {
     onPumpThread();
     if (auto s = usable(channel); !s) return s;
-    amqp_basic_properties_t props{};
-    props._flags = AMQP_BASIC_CONTENT_TYPE_FLAG;
-    props.content_type = amqp_cstring_bytes("application/json");
-    const amqp_bytes_t bytes{body.size(), const_cast<char*>(body.data())};
-    return sent(amqp_basic_publish(conn_, channel, amqp_cstring_bytes(exchange.c_str()),
-                                   amqp_cstring_bytes(key.c_str()), /*mandatory=*/0,
-                                   /*immediate=*/0, &props, bytes));
+    amqp_confirm_select(conn_, channel);
+    if (auto s = rpcReply(channel); !s) return s;
+    confirms_[channel] = Confirms{};
+    return base::Ok();
+  }
+
+  // Publishes each message; what tells of each one's confirm (a ready outcome on a channel
+  // not in confirm mode, or for a message that could not be sent).
+  std::vector<std::shared_future<base::Status>> publishAll(uint16_t channel,
+                                                           std::span<const Outgoing> messages) {
+    onPumpThread();
+    std::vector<std::shared_future<base::Status>> out;
+    out.reserve(messages.size());
+    for (const Outgoing& m : messages) out.push_back(publish(channel, m));
+    return out;
   }
 
   base::Status ack(uint16_t channel, uint64_t tag) {
@@ -172,6 +181,12 @@ class Pump::Thread : public std::enable_shared_from_this<Pump::Thread> {
     std::shared_ptr<ChannelEvents> events;
     bool open = false;
   };
+  // The publishes of a channel in confirm mode that the broker has not answered yet, by
+  // their sequence number (the broker counts from 1 after confirm.select).
+  struct Confirms {
+    uint64_t next = 1;
+    std::map<uint64_t, std::promise<base::Status>> waiting;
+  };
   using Command = std::function<void(bool alive)>;
 
   // rabbitmq-c's connection state is not thread-safe: it is touched on the pump thread
@@ -184,6 +199,53 @@ class Pump::Thread : public std::enable_shared_from_this<Pump::Thread> {
       std::abort();
     }
 #endif
+  }
+
+  static std::shared_future<base::Status> ready(base::Status s) {
+    std::promise<base::Status> p;
+    p.set_value(std::move(s));
+    return p.get_future().share();
+  }
+
+  std::shared_future<base::Status> publish(uint16_t channel, const Outgoing& m) {
+    if (auto s = usable(channel); !s) return ready(s);
+    amqp_basic_properties_t props{};
+    props._flags = AMQP_BASIC_CONTENT_TYPE_FLAG | AMQP_BASIC_DELIVERY_MODE_FLAG;
+    props.content_type = amqp_cstring_bytes("application/json");
+    // Persistent: a message the broker has confirmed outlives a restart of the broker.
+    props.delivery_mode = AMQP_DELIVERY_PERSISTENT;
+    const amqp_bytes_t bytes{m.body.size(), const_cast<char*>(m.body.data())};
+    base::Status s = sent(amqp_basic_publish(conn_, channel,
+                                             amqp_cstring_bytes(m.exchange.c_str()),
+                                             amqp_cstring_bytes(m.routingKey.c_str()),
+                                             /*mandatory=*/0, /*immediate=*/0, &props, bytes));
+    auto it = confirms_.find(channel);
+    if (!s || it == confirms_.end()) return ready(std::move(s));
+    std::promise<base::Status>& p = it->second.waiting[it->second.next++];
+    return p.get_future().share();
+  }
+
+  // The broker's basic.ack or basic.nack of publishes on `channel`.
+  void settle(uint16_t channel, uint64_t tag, bool multiple, const base::Status& outcome) {
+    auto it = confirms_.find(channel);
+    if (it == confirms_.end()) return;
+    auto& waiting = it->second.waiting;
+    auto end = multiple ? waiting.upper_bound(tag) : waiting.find(tag);
+    auto begin = multiple ? waiting.begin() : end;
+    if (!multiple) {
+      if (end == waiting.end()) return;
+      ++end;
+    }
+    for (auto p = begin; p != end; ++p) p->second.set_value(outcome);
+    waiting.erase(begin, end);
+  }
+
+  // The channel's unanswered publishes fail with `cause`; the channel leaves confirm mode.
+  void dropConfirms(uint16_t channel, const base::Error& cause) {
+    auto it = confirms_.find(channel);
+    if (it == confirms_.end()) return;
+    for (auto& [tag, p] : it->second.waiting) p.set_value(base::Fail(cause));
+    confirms_.erase(it);
   }
 
   void poke() const {
@@ -348,6 +410,16 @@ class Pump::Thread : public std::enable_shared_from_this<Pump::Thread> {
         }
         return;
       }
+      case AMQP_BASIC_ACK_METHOD: {
+        const auto* ack = static_cast<const amqp_basic_ack_t*>(frame.payload.method.decoded);
+        settle(channel, ack->delivery_tag, ack->multiple != 0, base::Ok());
+        return;
+      }
+      case AMQP_BASIC_NACK_METHOD: {
+        const auto* nack = static_cast<const amqp_basic_nack_t*>(frame.payload.method.decoded);
+        settle(channel, nack->delivery_tag, nack->multiple != 0, base::Fail(ErrorPublishRefused));
+        return;
+      }
       case AMQP_CHANNEL_CLOSE_METHOD: {
         const auto* close = static_cast<const amqp_channel_close_t*>(frame.payload.method.decoded);
         channelClosedByBroker(channel, close->reply_code, text(close->reply_text));
@@ -452,6 +524,7 @@ class Pump::Thread : public std::enable_shared_from_this<Pump::Thread> {
       it->second.events->PostClose(cause);
       it->second.events->EndStream();
     }
+    dropConfirms(channel, cause);
     return cause;
   }
 
@@ -470,6 +543,9 @@ class Pump::Thread : public std::enable_shared_from_this<Pump::Thread> {
       channel.open = false;
       channel.events->EndStream();
     }
+    while (!confirms_.empty()) {
+      dropConfirms(confirms_.begin()->first, cause.value_or(ErrorConnectionClosed));
+    }
   }
 
   const AmqpUrl url_;
@@ -486,17 +562,18 @@ class Pump::Thread : public std::enable_shared_from_this<Pump::Thread> {
   amqp_connection_state_t conn_ = nullptr;
   bool dead_ = false;
   std::map<uint16_t, Channel> channels_;
+  std::map<uint16_t, Confirms> confirms_;
 };
 
 base::Result<std::shared_ptr<Pump>> Pump::Dial(const AmqpUrl& url, uint64_t generation,
                                                const PumpSettings& settings) {
   auto thread = std::make_shared<Thread>(url, settings);
   if (auto s = thread->Start(); !s) return base::Fail(s.error());
-  return std::shared_ptr<Pump>(new Pump(generation, std::move(thread)));
+  return std::shared_ptr<Pump>(new Pump(generation, settings, std::move(thread)));
 }
 
-Pump::Pump(uint64_t generation, std::shared_ptr<Thread> thread)
-    : generation_(generation), thread_(std::move(thread)) {}
+Pump::Pump(uint64_t generation, PumpSettings settings, std::shared_ptr<Thread> thread)
+    : generation_(generation), settings_(settings), thread_(std::move(thread)) {}
 
 Pump::~Pump() { Close(); }
 
@@ -522,11 +599,39 @@ base::Status Pump::Consume(uint16_t channel, const std::string& queue) {
       [t = thread_.get(), channel, &queue] { return t->consume(channel, queue); });
 }
 
+base::Status Pump::ConfirmSelect(uint16_t channel) {
+  return thread_->Call<base::Status>(
+      [t = thread_.get(), channel] { return t->confirmSelect(channel); });
+}
+
+std::vector<base::Status> Pump::PublishAll(uint16_t channel, std::span<const Outgoing> messages) {
+  using Confirmations = std::vector<std::shared_future<base::Status>>;
+  auto sent = thread_->Call<base::Result<Confirmations>>(
+      [t = thread_.get(), channel, messages]() -> base::Result<Confirmations> {
+        return t->publishAll(channel, messages);
+      });
+  std::vector<base::Status> out;
+  out.reserve(messages.size());
+  if (!sent) {
+    out.assign(messages.size(), base::Fail(sent.error()));
+    return out;
+  }
+  // One deadline for all: the broker confirms them together.
+  const auto deadline = std::chrono::steady_clock::now() + settings_.rpcTimeout;
+  for (const std::shared_future<base::Status>& confirm : *sent) {
+    if (confirm.wait_until(deadline) == std::future_status::ready) {
+      out.push_back(confirm.get());
+    } else {
+      out.push_back(base::Fail(ErrorNotConfirmed));
+    }
+  }
+  return out;
+}
+
 base::Status Pump::Publish(uint16_t channel, const std::string& exchange, const std::string& key,
                            const std::string& body) {
-  return thread_->Call<base::Status>([t = thread_.get(), channel, &exchange, &key, &body] {
-    return t->publish(channel, exchange, key, body);
-  });
+  const Outgoing one{exchange, key, body};
+  return PublishAll(channel, std::span<const Outgoing>(&one, 1)).front();
 }
 
 base::Status Pump::Ack(uint16_t channel, uint64_t deliveryTag) {

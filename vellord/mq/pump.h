@@ -3,10 +3,11 @@
 // Pump: one broker connection and the one thread that owns it. rabbitmq-c's connection state
 // is not thread-safe, so every call on it runs on this thread: other threads queue commands
 // (open a channel, declare, bind, consume, publish, ack, nack, close) and wait for their
-// result. Between commands the thread reads the frames the broker sends, at least once a
-// second, which also keeps the heartbeats going; it copies each delivery into its channel's
-// events and turns the broker's closes into close notifications there (ChannelEvents), never
-// waiting for anyone to take them.
+// result; a publisher waits for the broker's confirm on its own thread, not on the pump's.
+// Between commands the thread reads the frames the broker sends, at least once a second,
+// which also keeps the heartbeats going; it copies each delivery into its channel's events,
+// settles the confirms of publishes, and turns the broker's closes into close notifications
+// there (ChannelEvents), never waiting for anyone to take them.
 //
 // A Pump lives while anyone holds it; its thread holds it too until the connection has
 // closed, whoever closed it. Commands on a closed connection, and acks, nacks and publishes on
@@ -18,7 +19,9 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "vellord/mq/amqp_url.h"
@@ -29,7 +32,15 @@ namespace vellord::mq {
 struct PumpSettings {
   int heartbeatSeconds = 10;
   std::chrono::milliseconds connectTimeout{10'000};  // TCP connect
-  std::chrono::milliseconds rpcTimeout{30'000};      // each declare, bind, consume, close
+  std::chrono::milliseconds rpcTimeout{30'000};      // each declare, bind, consume, close,
+                                                     // and the wait for a publish's confirm
+};
+
+// One message to publish: exchange, routing key and body.
+struct Outgoing {
+  std::string exchange;
+  std::string routingKey;
+  std::string body;
 };
 
 class Pump {
@@ -51,7 +62,15 @@ class Pump {
                                        const std::string& exchange, const std::string& key);
   // Manual acknowledgement, not exclusive, the broker's consumer tag.
   [[nodiscard]] base::Status Consume(uint16_t channel, const std::string& queue);
-  // Content type "application/json", no delivery mode (transient), not mandatory.
+  // Puts `channel` in confirm mode: from now on each publish on it is answered by the broker.
+  [[nodiscard]] base::Status ConfirmSelect(uint16_t channel);
+  // Publishes each message (content type "application/json", persistent, not mandatory) and
+  // gives each one's outcome, in order. On a channel in confirm mode a message succeeds only
+  // once the broker has confirmed it; a refusal, the loss of the channel or connection, or no
+  // confirm within the RPC time-out fails it ("publish not confirmed"), and such a message may
+  // still have arrived. The confirms of all the messages are waited for together.
+  [[nodiscard]] std::vector<base::Status> PublishAll(uint16_t channel,
+                                                     std::span<const Outgoing> messages);
   [[nodiscard]] base::Status Publish(uint16_t channel, const std::string& exchange,
                                      const std::string& key, const std::string& body);
   [[nodiscard]] base::Status Ack(uint16_t channel, uint64_t deliveryTag);
@@ -67,9 +86,10 @@ class Pump {
   class Thread;
 
  private:
-  Pump(uint64_t generation, std::shared_ptr<Thread> thread);
+  Pump(uint64_t generation, PumpSettings settings, std::shared_ptr<Thread> thread);
 
   const uint64_t generation_;
+  const PumpSettings settings_;
   std::shared_ptr<Thread> thread_;
 };
 

@@ -1,7 +1,10 @@
 #include "vellord/repo/waiting_room.h"
 
 #include <exception>
+#include <optional>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "base/db/row_reader.h"
 #include "base/log.h"
@@ -137,6 +140,36 @@ base::Status CompletedSuspendedAlarm(int64_t id) {
 
 namespace {
 
+// Due rows published together, their confirms waited for as one.
+constexpr size_t kPublishBatch = 200;
+
+struct Due {
+  int64_t id;
+  std::string key;
+  quarn::Workflow workflow;
+};
+
+// Publishes `batch` and marks each row the broker confirmed PROCESSING; false after a failed
+// publish, which ends the pass. Only a confirmed row leaves WAITING, so one the broker did not
+// take is published again by a later pass.
+bool publish(quarn::INotificationService& forward, const std::vector<Due>& batch) {
+  std::vector<quarn::Notification> notifications;
+  notifications.reserve(batch.size());
+  for (const Due& d : batch) notifications.push_back({d.key, &d.workflow});
+  const std::vector<base::Status> sent = forward.NotifyAll(notifications);
+  std::optional<base::Error> failure;
+  for (size_t i = 0; i < batch.size(); ++i) {
+    if (i < sent.size() && sent[i]) {
+      // A failed mark leaves the row WAITING: it is published again next pass.
+      (void)WorkingOnSuspendedAlarm(batch[i].id);
+    } else if (!failure) {
+      failure = i < sent.size() ? sent[i].error() : base::Error("not sent");
+    }
+  }
+  if (failure) base::log::Default().Error("Could not send suspended alarm along. [{}]", *failure);
+  return !failure;
+}
+
 // One pass; `undecodable` holds the rows already reported as unreadable.
 void pollOnce(quarn::INotificationService& forward, std::set<int64_t>& undecodable) {
   auto due = CheckWaitingRoom();
@@ -144,6 +177,7 @@ void pollOnce(quarn::INotificationService& forward, std::set<int64_t>& undecodab
     base::log::Default().Warn("Could not retrieving suspended alarms. [{}]", due.error());
     return;
   }
+  std::vector<Due> batch;
   for (const QuarnAlarmWaitingRoom& row : *due) {
     base::Result<quarn::Workflow> workflow =
         row.AlarmData
@@ -157,13 +191,13 @@ void pollOnce(quarn::INotificationService& forward, std::set<int64_t>& undecodab
       continue;
     }
     const std::string key = row.Workflow == kInterAsset ? "alarm.logic.aal" : row.Workflow;
-    if (auto sent = forward.Notify(key, *workflow); !sent) {
-      base::log::Default().Error("Could not send suspended alarm along. [{}]", sent.error());
-      return;
+    batch.push_back({row.Id, key, std::move(*workflow)});
+    if (batch.size() == kPublishBatch) {
+      if (!publish(forward, batch)) return;
+      batch.clear();
     }
-    // A failed mark leaves the row WAITING: it is published again next pass.
-    (void)WorkingOnSuspendedAlarm(row.Id);
   }
+  if (!batch.empty()) (void)publish(forward, batch);
 }
 
 }  // namespace

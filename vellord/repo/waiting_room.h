@@ -67,7 +67,9 @@ inline constexpr const char* kInterAsset = "INTER_ASSET";
 
 // The poller: a pass at once, then one every `every`, until `stop` is stopped. Each pass
 // publishes the due rows in the database's order (INTER_ASSET as "alarm.logic.aal", any other
-// key as it is) and marks each published row PROCESSING; a failed publish ends the pass. A row
+// key as it is), in batches whose confirms are waited for together, and marks each row the
+// broker confirmed PROCESSING; a failed publish ends the pass after its batch, the rows it
+// did not take staying WAITING. A row
 // whose stored workflow does not read stays WAITING and is reported once. Nothing it meets
 // ends it.
 void pollSuspendedAlarms(const config::Configuration& cfg, quarn::INotificationService& forward,

@@ -308,6 +308,57 @@ TEST_F(WaitingRoomTest, PollerPublishesDueRowsThroughTheBroker) {
   EXPECT_EQ(StateOf(later), "WAITING");
 }
 
+// A queue that refuses every message (full, and set to refuse publishes when full): the
+// broker never confirms the row's workflow, so the row stays WAITING; once the queue takes
+// messages, a later pass hands the workflow on, persistent and as it was stored.
+TEST_F(WaitingRoomTest, OnlyARowTheBrokerConfirmedLeavesWaiting) {
+  auto broker = test_support::QuarnBroker::Open();
+  ASSERT_TRUE(broker) << broker.error().Text();
+  auto queue = test_support::AmqpQueue::Declare();  // deleted at the end, whatever it is then
+  ASSERT_TRUE(queue) << queue.error().Text();
+  const std::string& name = queue->Name();
+  ASSERT_TRUE(broker->admin.DeleteQueue(name));
+  amqp_table_entry_t refuse[2];
+  refuse[0].key = amqp_cstring_bytes("x-max-length");
+  refuse[0].value.kind = AMQP_FIELD_KIND_I32;
+  refuse[0].value.value.i32 = 0;
+  refuse[1].key = amqp_cstring_bytes("x-overflow");
+  refuse[1].value.kind = AMQP_FIELD_KIND_UTF8;
+  refuse[1].value.value.bytes = amqp_cstring_bytes("reject-publish");
+  amqp_queue_declare(broker->admin.State(), test_support::AmqpConnection::kChannel,
+                     amqp_cstring_bytes(name.c_str()), 0, 0, 0, 0, amqp_table_t{2, refuse});
+  ASSERT_EQ(amqp_get_rpc_reply(broker->admin.State()).reply_type, AMQP_RESPONSE_NORMAL);
+  const std::string key = "alarm.logic." + name;
+  ASSERT_TRUE(broker->admin.BindQueue(name, "quarn", key));
+
+  mq::SupervisedConnection connection(broker->server.Url());
+  connection.Start();
+  auto forward = quarn::CreateAMQService(*connection);
+  ASSERT_TRUE(test_support::WaitUntil(
+      [&] { return connection->Send("quarn", "nobody", "{}").has_value(); }));
+  const int64_t row = Row(1, 120, 60, "WAITING", key, Stored(1));
+  base::StopWait onePass;
+  onePass.Stop();
+  pollSuspendedAlarms(cfg_, *forward, onePass);
+  EXPECT_EQ(StateOf(row), "WAITING");
+  EXPECT_EQ(log_.WithMessage("Could not send suspended alarm along. [could not send message: "
+                             "publish refused by broker]")
+                .size(),
+            1u)
+      << log_.AllText();
+
+  ASSERT_TRUE(broker->admin.DeleteQueue(name));
+  ASSERT_TRUE(broker->admin.DeclareQueue(name));
+  ASSERT_TRUE(broker->admin.BindQueue(name, "quarn", key));
+  pollSuspendedAlarms(cfg_, *forward, onePass);
+  EXPECT_EQ(StateOf(row), "PROCESSING");
+  connection.Stop();
+  auto got = broker->admin.GetMessage(name);
+  ASSERT_TRUE(got && *got);
+  EXPECT_EQ((*got)->body, Stored(1));  // as stored, byte for byte
+  EXPECT_EQ((*got)->deliveryMode, std::optional<uint8_t>(2));
+}
+
 TEST_F(WaitingRoomTest, PollerWaitsOutABrokerAndADatabaseOutage) {
   const int64_t a = Row(1, 120, 60, "WAITING", "alarm.logic.lda", Stored(1));
   const int64_t b = Row(2, 120, 60, "WAITING", "alarm.logic.lda", Stored(2));
