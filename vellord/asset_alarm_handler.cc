@@ -138,6 +138,7 @@ base::Result<quarn::Workflow> handleRX(quarn::Workflow workflow,
 base::Status finishAssetAlarm(const HandlerContext& ctx, mq::IAmqpChannel& channel,
                               const mq::Delivery& delivery, const quarn::Workflow& workflow) {
   if (auto posted = ctx.alarmService->Create(workflow); !posted) {
+    channel.HandBack(delivery);
     return base::Fail("failed create alarm", posted.error());
   }
   (void)channel.Ack(delivery.deliveryTag);
@@ -149,26 +150,36 @@ base::Status handleAssetAlarm(const HandlerContext& ctx, mq::IAmqpChannel& chann
   auto read = quarn::ReadWorkflow(delivery.body);
   if (!read) {
     base::log::Default().Error("Could not read message. [{}]", read.error());
+    channel.HandBack(delivery);
     return base::Fail("could not parse message", read.error());
   }
   quarn::Workflow current = std::move(*read);
   const int64_t deviceId = current.Device.Id;
 
   auto device = repo::FindDevice(deviceId);
-  if (!device) return base::Fail("failed fetch device", device.error());
+  if (!device) {
+    channel.HandBack(delivery);
+    return base::Fail("failed fetch device", device.error());
+  }
   if (!*device || !(*device)->AssetId) {
     base::log::Default().Info("Device inform missing or the device is not linked to an asset");
     return finishAssetAlarm(ctx, channel, delivery, current);
   }
   const int64_t assetId = *(*device)->AssetId;
   auto asset = repo::FindAsset(assetId);
-  if (!asset) return base::Fail("failed fetch asset", asset.error());
+  if (!asset) {
+    channel.HandBack(delivery);
+    return base::Fail("failed fetch asset", asset.error());
+  }
   if (!*asset) {
     aalLog().Debug("No asset assigned to device [{}]", deviceId);
     return finishAssetAlarm(ctx, channel, delivery, current);
   }
   auto triggers = repo::FindTriggersForAsset(assetId);
-  if (!triggers) return base::Fail("failed fetch linked assets", triggers.error());
+  if (!triggers) {
+    channel.HandBack(delivery);
+    return base::Fail("failed fetch linked assets", triggers.error());
+  }
   if (triggers->empty()) {
     aalLog().Debug("No linked assets for device [{}]", deviceId);
     return finishAssetAlarm(ctx, channel, delivery, current);
@@ -187,6 +198,7 @@ base::Status handleAssetAlarm(const HandlerContext& ctx, mq::IAmqpChannel& chann
       auto rx = handleRX(current, trigger);
       if (!rx) {
         base::log::Default().Error("Could not handle RX asset-to-asset\n.");
+        channel.HandBack(delivery);
         return base::Fail(rx.error());
       }
       current = std::move(*rx);

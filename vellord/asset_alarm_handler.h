@@ -12,9 +12,9 @@
 // Acknowledgement: the posts after the triggers decide nothing (a failed one shows in the
 // platform client's own record), so the message is acknowledged once every trigger ran. Only
 // the post of an unchanged workflow decides: acknowledged when it succeeded. A body that does
-// not read, a failed look-up and a failed RX rule leave the message unacknowledged, to come
-// again when its channel closes; the handler never rejects. Nodes an earlier attempt already
-// held are known again by their waiting rows and not held twice.
+// not read, a failed look-up, a failed RX rule and a failed post of the unchanged workflow
+// hand the message back (IAmqpChannel::HandBack), to come again after its pause. Nodes an
+// earlier attempt already held are known again by their waiting rows and not held twice.
 //
 // Lines "rule id 1" and "rule id 2" go to standard output. Runs on its queue's worker, one
 // message at a time; the repository and the services it shares are thread-safe.
@@ -36,7 +36,7 @@ namespace vellord {
 // handleAssetAlarm over `ctx`, for the connection's consumer; ctx must outlive it.
 [[nodiscard]] mq::MessageHandler AssetAlarmHandler(const HandlerContext& ctx);
 
-// Posts `workflow`; acknowledges the delivery when that succeeded, else leaves it alone and
+// Posts `workflow`; acknowledges the delivery when that succeeded, else hands it back and
 // fails with "failed create alarm: <cause>".
 [[nodiscard]] base::Status finishAssetAlarm(const HandlerContext& ctx, mq::IAmqpChannel& channel,
                                             const mq::Delivery& delivery,

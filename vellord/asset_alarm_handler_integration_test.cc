@@ -243,7 +243,7 @@ TEST_F(AssetAlarmMySqlTest, RxRerunClearsWhenEveryTargetIsInAlarmAndMarksOtherwi
   }
 }
 
-TEST_F(AssetAlarmMySqlTest, AFailedLookupLeavesTheMessageUnacknowledged) {
+TEST_F(AssetAlarmMySqlTest, AFailedLookupHandsTheMessageBack) {
   const char* tables[] = {"quarn_asset", "quarn_asset_trigger", "quarn_asset_target",
                           "quarn_device", "quarn_node", "quarn_alarm_waiting_room"};
   struct Case {
@@ -272,7 +272,7 @@ TEST_F(AssetAlarmMySqlTest, AFailedLookupLeavesTheMessageUnacknowledged) {
     auto failed = handleAssetAlarm(ctx_, channel, mq::DeliveryOf(WorkflowText({Door()}), 7));
     ASSERT_FALSE(failed);
     EXPECT_TRUE(failed.error().Text().starts_with(c.context)) << failed.error().Text();
-    EXPECT_TRUE(channel.Calls().empty());
+    EXPECT_EQ(channel.Calls(), (std::vector<std::string>{"hand back 7"}));
     size_t records = 0;
     for (const auto& r : log_.Records()) {
       records += r.value("message", "").starts_with(c.record) && !r.contains("module");
@@ -283,7 +283,7 @@ TEST_F(AssetAlarmMySqlTest, AFailedLookupLeavesTheMessageUnacknowledged) {
   EXPECT_EQ(log_.AllText().find(Database().Server().password), std::string::npos);
 }
 
-TEST_F(AssetAlarmMySqlTest, AFailedRxRuleKeepsTheEarlierPostsAndAcknowledgesNothing) {
+TEST_F(AssetAlarmMySqlTest, AFailedRxRuleKeepsTheEarlierPostsAndHandsTheMessageBack) {
   OnAsset();
   Trigger(1, kAsset, 1, "door", 1);
   Trigger(2, kAsset, 2, "window", 2);
@@ -301,7 +301,7 @@ TEST_F(AssetAlarmMySqlTest, AFailedRxRuleKeepsTheEarlierPostsAndAcknowledgesNoth
       << failed.error().Text();
   EXPECT_EQ(platform_.AlarmPosts(),
             std::vector<std::string>{WorkflowText({Door(4)}, SuppressionText(3))});
-  EXPECT_TRUE(Acks().empty());
+  EXPECT_EQ(Acks(), (std::vector<std::string>{"hand back 7"}));
   EXPECT_EQ(Modules("Could not handle RX asset-to-asset\n."), std::vector<std::string>{""});
   size_t targets = 0;
   for (const auto& r : log_.Records()) {
@@ -323,7 +323,7 @@ TEST_F(AssetAlarmMySqlTest, OnlyTheUnchangedPostDecidesTheAcknowledgement) {
   EXPECT_EQ(platform_.AlarmPosts().size(), 2u);
   EXPECT_EQ(Acks(), kAcked);
 
-  // The unchanged post does: a failed one leaves the message alone.
+  // The unchanged post does: a failed one hands the message back.
   ClearTables();
   mq::RecordingChannel channel;
   auto failed = handleAssetAlarm(ctx_, channel, mq::DeliveryOf(WorkflowText({Door()}), 7));
@@ -332,7 +332,7 @@ TEST_F(AssetAlarmMySqlTest, OnlyTheUnchangedPostDecidesTheAcknowledgement) {
       "failed create alarm: could not parse unmarshal body response: "))
       << failed.error().Text();
   EXPECT_EQ(platform_.AlarmPosts().size(), 3u);
-  EXPECT_TRUE(channel.Calls().empty());
+  EXPECT_EQ(channel.Calls(), (std::vector<std::string>{"hand back 7"}));
 }
 
 // The whole road: a first arrival on the broker is held, the poller publishes it again once

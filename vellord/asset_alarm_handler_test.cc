@@ -185,7 +185,7 @@ TEST(AssetAlarmTx, MarksEveryMatchAndPostsTheLastAlone) {
 }
 
 // Before any look-up answers: a body that does not read, and a database not set up yet.
-TEST(AssetAlarmHandlerTest, AnUnreadableBodyOrAFailedDeviceLookupLeavesTheMessageAlone) {
+TEST(AssetAlarmHandlerTest, AnUnreadableBodyOrAFailedDeviceLookupHandsTheMessageBack) {
   test_support::LogCapture log;
   test_support::VellordPlatformPeer platform;
   ASSERT_TRUE(platform.Start());
@@ -210,7 +210,7 @@ TEST(AssetAlarmHandlerTest, AnUnreadableBodyOrAFailedDeviceLookupLeavesTheMessag
   auto lookup = handleAssetAlarm(ctx, channel, mq::DeliveryOf(WorkflowText({})));
   ASSERT_FALSE(lookup);
   EXPECT_EQ(lookup.error().Text(), "failed fetch device: failed retrieve device: not initialized");
-  EXPECT_TRUE(channel.Calls().empty());
+  EXPECT_EQ(channel.Calls(), (std::vector<std::string>{"hand back 1", "hand back 1"}));
   EXPECT_TRUE(platform.AlarmPosts().empty());
 }
 

@@ -17,10 +17,14 @@ base::Status handle_device_alarm(const HandlerContext& ctx, mq::IAmqpChannel& ch
   auto workflow = quarn::ReadWorkflow(delivery.body);
   if (!workflow) {
     base::log::Logger().Error("Could not read message. [{}]", workflow.error());
+    channel.HandBack(delivery);
     return base::Fail("could not parse message", workflow.error());
   }
   auto stored = getDeviceScript(*workflow);
-  if (!stored) return base::Fail("failed fetch script", stored.error());
+  if (!stored) {
+    channel.HandBack(delivery);
+    return base::Fail("failed fetch script", stored.error());
+  }
   std::string script;
   if (*stored) {
     script = std::move(**stored);
@@ -28,6 +32,7 @@ base::Status handle_device_alarm(const HandlerContext& ctx, mq::IAmqpChannel& ch
     auto fallback = readScript("dal-default.script");
     if (!fallback) {
       base::log::Logger().Error("Error reading default script");
+      channel.HandBack(delivery);
       return base::Fail(fallback.error());
     }
     script = std::move(*fallback);
@@ -36,6 +41,8 @@ base::Status handle_device_alarm(const HandlerContext& ctx, mq::IAmqpChannel& ch
     // What the acknowledgement gives is not looked at: a closed channel brings the message
     // back, and the script runs again.
     (void)channel.Ack(delivery.deliveryTag);
+  } else {
+    channel.HandBack(delivery);
   }
   return base::Ok();
 }

@@ -8,8 +8,8 @@
 //
 // Acknowledgement: the message is acknowledged, alone, only when the script ran to its end
 // without error. Every failure (a body that does not read, a failed script look-up, no
-// default file, a script that fails) leaves it unacknowledged, so the broker delivers it again
-// once its channel closes; the handler never rejects. Posts a failed run made stay made.
+// default file, a script that fails) hands it back (IAmqpChannel::HandBack), to come again
+// after its pause. Posts a failed run made stay made.
 //
 // File names are built from fixed texts and the device type alone, so nothing from a message
 // reaches a path. The template directory is the setting DEFAULT_SCRIPT_DIR, read at each use

@@ -189,7 +189,7 @@ TEST_F(DeviceAlarmMySqlTest, RecordSequencesAndAcknowledgement) {
                          "debug dal Read script from [" + dir + "/dal-default.script]"}));
   EXPECT_EQ(channel_.Calls(), (std::vector<std::string>{"ack 7"}));
 
-  // A script that fails to compile: two records, no post, no ack.
+  // A script that fails to compile: two records, no post, handed back.
   log_.Clear();
   EXPECT_TRUE(Handle(WorkflowOf(8, {})).empty());
   auto failed = log_.Records();
@@ -205,14 +205,14 @@ TEST_F(DeviceAlarmMySqlTest, RecordSequencesAndAcknowledgement) {
   EXPECT_EQ(failed[0]["engine"], "tengo");
   EXPECT_FALSE(failed[1].contains("engine"));
 
-  // A script that posts and then fails: the post stays made, the message unacknowledged.
+  // A script that posts and then fails: the post stays made, the message handed back.
   log_.Clear();
   EXPECT_EQ(Handle(WorkflowOf(9, {})), (std::vector<std::string>{"(none)"}));
   EXPECT_EQ(log_.WithMessage("Could not execute script. [Runtime Error: invalid operation: "
                              "string * int\n\tat (main):2:10]")
                 .size(),
             2u);
-  EXPECT_EQ(channel_.Calls(), (std::vector<std::string>{"ack 7"}));
+  EXPECT_EQ(channel_.Calls(), (std::vector<std::string>{"ack 7", "hand back 7", "hand back 7"}));
 
   // The default file is missing too.
   std::filesystem::remove(dir + "/dal-default.script");
@@ -226,7 +226,8 @@ TEST_F(DeviceAlarmMySqlTest, RecordSequencesAndAcknowledgement) {
   ASSERT_FALSE(last_);
   EXPECT_EQ(last_.error().Text(), "could not read script: open " + dir +
                                       "/dal-default.script: No such file or directory");
-  EXPECT_EQ(channel_.Calls(), (std::vector<std::string>{"ack 7"}));
+  EXPECT_EQ(channel_.Calls(),
+            (std::vector<std::string>{"ack 7", "hand back 7", "hand back 7", "hand back 7"}));
 }
 
 TEST_F(DeviceAlarmMySqlTest, Files) {
@@ -242,10 +243,10 @@ TEST_F(DeviceAlarmMySqlTest, Files) {
   EXPECT_EQ(log_.Records().at(0)["message"],
             "Read script from [/etc/quarn/vellord/templates/dal-default.script]");
   EXPECT_EQ(log_.WithMessage("Error reading default script").size(), 1u);
-  EXPECT_EQ(channel_.Calls(), (std::vector<std::string>{"ack 7"}));
+  EXPECT_EQ(channel_.Calls(), (std::vector<std::string>{"ack 7", "hand back 7"}));
 }
 
-TEST_F(DeviceAlarmMySqlTest, AFailedFetchLeavesTheMessage) {
+TEST_F(DeviceAlarmMySqlTest, AFailedFetchHandsTheMessageBack) {
   Stored(7, {}, Posting("R"));
   // The count still works; the fetch of the rows fails.
   Exec("ALTER TABLE quarn_device_alarm_logic CHANGE dal_script dal_text TEXT NULL");
@@ -254,16 +255,16 @@ TEST_F(DeviceAlarmMySqlTest, AFailedFetchLeavesTheMessage) {
   EXPECT_TRUE(st.error().Text().starts_with("failed fetch script: failed retrieve script: "))
       << st.error().Text();
   EXPECT_EQ(Sequence(log_), (std::vector<std::string>{"error - Failed to retrieve script for 7"}));
-  EXPECT_TRUE(channel_.Calls().empty());
+  EXPECT_EQ(channel_.Calls(), (std::vector<std::string>{"hand back 7"}));
   EXPECT_TRUE(platform_.Requests().empty());
 }
 
-TEST_F(DeviceAlarmMySqlTest, APlatformDownFailsTheScriptAndLeavesTheMessage) {
+TEST_F(DeviceAlarmMySqlTest, APlatformDownFailsTheScriptAndHandsTheMessageBack) {
   Template("dal-default.script", Posting("DEFAULT"));
   platform_.Stop();
   EXPECT_TRUE(Handle(WorkflowOf(7, {})).empty());
   EXPECT_TRUE(last_);
-  EXPECT_TRUE(channel_.Calls().empty());
+  EXPECT_EQ(channel_.Calls(), (std::vector<std::string>{"hand back 7"}));
   size_t executions = 0, sends = 0;
   for (const auto& r : log_.Records()) {
     const std::string message = r.value("message", "");
@@ -340,25 +341,16 @@ TEST_F(DeviceAlarmBrokerMySqlTest, AcknowledgedOnlyAfterAScriptThatRan) {
   EXPECT_EQ(platform_.Requests()[0].body, quarn::WriteWorkflow(*good_wf));
   EXPECT_TRUE(test_support::WaitUntil([&] { return Counts() == "0/0"; })) << Counts();
 
-  // A script that posts and then fails: the message stays with the consumer.
+  // A script that posts and then fails: the message is handed back after its pause, with the
+  // connection up, and runs (and posts) again; it is never acknowledged.
   const std::string failing = WorkflowOf(9, 3);
   ASSERT_TRUE(broker_->admin.Publish("quarn", "alarm.logic.dal", failing));
-  ASSERT_TRUE(platform_.WaitForRequests(2));
-  EXPECT_TRUE(test_support::WaitUntil([&] { return Counts() == "0/1"; })) << Counts();
-
-  // The broker hands it out again after a reconnection; it posts again and stays.
-  ASSERT_TRUE(test_support::AmqpCloseAllConnections());
   ASSERT_TRUE(platform_.WaitForRequests(3, 30s));
   auto failing_wf = quarn::ReadWorkflow(failing);
   ASSERT_TRUE(failing_wf);
   EXPECT_EQ(platform_.Requests()[1].body, quarn::WriteWorkflow(*failing_wf));
   EXPECT_EQ(platform_.Requests()[2].body, platform_.Requests()[1].body);
-  // The test's own connection was closed too.
-  auto admin = test_support::AmqpConnection::Open(broker_->server);
-  ASSERT_TRUE(admin) << admin.error().Text();
-  broker_->admin = std::move(*admin);
-  EXPECT_TRUE(test_support::WaitUntil([&] { return Counts() == "0/1"; })) << Counts();
-  EXPECT_EQ(platform_.Requests().size(), 3u);
+  EXPECT_EQ(test_support::AmqpQueueMessages(queue_).value_or(-1), 1);
 }
 
 }  // namespace

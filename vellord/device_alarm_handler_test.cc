@@ -73,16 +73,16 @@ TEST_F(DeviceAlarmHandlerTest, BodiesThatDoNotReadAreLeftAlone) {
     EXPECT_EQ(Sequence(log_),
               (std::vector<std::string>{"error - Could not read message. [" + c.cause + "]"}));
   }
-  EXPECT_TRUE(channel_.Calls().empty());
+  EXPECT_EQ(channel_.Calls(), std::vector<std::string>(std::size(cases), "hand back 3"));
   EXPECT_TRUE(alarms_.Posts().empty());
 }
 
-TEST_F(DeviceAlarmHandlerTest, ADatabaseAwayLeavesTheMessageUnacknowledged) {
+TEST_F(DeviceAlarmHandlerTest, ADatabaseAwayHandsTheMessageBack) {
   Template("dal-default.script", "quarn := import(\"quarn\"); quarn.createAlarm(alarm)");
   auto st = handle_device_alarm(ctx_, channel_, mq::DeliveryOf(std::string(kWorkflow)));
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Text(), "failed fetch script: failed count device scripts: not initialized");
-  EXPECT_TRUE(channel_.Calls().empty());
+  EXPECT_EQ(channel_.Calls(), (std::vector<std::string>{"hand back 1"}));
   EXPECT_TRUE(alarms_.Posts().empty());
 }
 

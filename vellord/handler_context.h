@@ -18,7 +18,6 @@
 
 #include <cstdint>
 
-#include "base/clock.h"
 #include "vellord/quarn/alarm_service.h"
 #include "vellord/quarn/notification_service.h"
 
@@ -28,9 +27,6 @@ struct HandlerContext {
   quarn::IAlarmService* alarmService = nullptr;           // alarmService: the platform
   quarn::INotificationService* forwardService = nullptr;  // forwardService: the exchange
   int64_t lockAlarmDelayTimeout = 300;                    // lockAlarmDelayTimeout, seconds
-  // Waits of the handlers (the pause before a message is handed back to its queue); tests
-  // hand a VirtualClock, which records them instead.
-  const base::Clock* clock = &base::SystemClock();
 };
 
 }  // namespace vellord

@@ -24,7 +24,6 @@
 #include <vector>
 
 #include "base/stdout_lines.h"
-#include "base/virtual_clock.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/vellord/vellord_platform_peer.h"
 #include "vellord/config/config.h"
@@ -49,8 +48,7 @@ class HandlerMySqlTest : public PlatformStorageTest {
     cfg_.LockAlarmDelayTimeout = 300;
     ctx_ = HandlerContext{.alarmService = alarms_.get(),
                           .forwardService = nullptr,
-                          .lockAlarmDelayTimeout = cfg_.LockAlarmDelayTimeout,
-                          .clock = &clock_};
+                          .lockAlarmDelayTimeout = cfg_.LockAlarmDelayTimeout};
     base::SetPrintSink([this](std::string_view text) {
       std::lock_guard lock(printedMu_);
       printed_ += text;
@@ -152,7 +150,6 @@ class HandlerMySqlTest : public PlatformStorageTest {
   test_support::LogCapture log_;
   test_support::VellordPlatformPeer platform_;
   std::unique_ptr<quarn::QuarnAlarmService> alarms_;
-  base::VirtualClock clock_{1'700'000'000};
   HandlerContext ctx_;
   mq::RecordingChannel channel_;
 

@@ -15,13 +15,6 @@ namespace {
 
 constexpr const char* kLockDelayKey = "alarm.logic.lda";
 
-// Hands the delivery back to its queue, after the pause that keeps an outage from turning
-// into a loop of redeliveries.
-void requeue(const HandlerContext& ctx, mq::IAmqpChannel& channel, const mq::Delivery& delivery) {
-  ctx.clock->Sleep(kRequeuePause);
-  (void)channel.Nack(delivery.deliveryTag, /*requeue=*/true);
-}
-
 // A held node back from the waiting room: cleared when the lock was in use.
 base::Status decideRerun(const HandlerContext& ctx, const quarn::Workflow& workflow,
                          quarn::WorkflowNode& node, const repo::QuarnDevice& device) {
@@ -76,7 +69,7 @@ base::Status finishLockDelayAlarm(const HandlerContext& ctx, mq::IAmqpChannel& c
                                   const mq::Delivery& delivery,
                                   const quarn::Workflow& workflow) {
   if (auto posted = ctx.alarmService->Create(workflow); !posted) {
-    requeue(ctx, channel, delivery);
+    channel.HandBack(delivery);
     base::log::Default().Error("Nack - Could not create alarm through service");
     return base::Fail("failed create alarm", posted.error());
   }
@@ -89,6 +82,7 @@ base::Status handleLockDelayAlarm(const HandlerContext& ctx, mq::IAmqpChannel& c
   auto read = quarn::ReadWorkflow(delivery.body);
   if (!read) {
     base::log::Default().Error("Could not read message. [{}]", read.error());
+    channel.HandBack(delivery);
     return base::Fail("could not parse message", read.error());
   }
   quarn::Workflow workflow = std::move(*read);
@@ -99,7 +93,7 @@ base::Status handleLockDelayAlarm(const HandlerContext& ctx, mq::IAmqpChannel& c
   if (!device) {
     // Only the database fails a look-up: the message waits for it instead of being lost.
     base::log::Default().Error("Could not find device with id {}", deviceId);
-    requeue(ctx, channel, delivery);
+    channel.HandBack(delivery);
     return base::Fail("failed fetch device", device.error());
   }
   if (!*device || !(*device)->LockId) {
@@ -109,7 +103,7 @@ base::Status handleLockDelayAlarm(const HandlerContext& ctx, mq::IAmqpChannel& c
   auto result = performLockDelay(ctx, std::move(workflow), **device);
   if (!result) {
     base::log::Default().Error("Nack - Could not lock alarm delay");
-    requeue(ctx, channel, delivery);
+    channel.HandBack(delivery);
     return base::Fail(result.error());
   }
   return finishLockDelayAlarm(ctx, channel, delivery, *result);

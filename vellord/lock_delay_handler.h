@@ -9,16 +9,13 @@
 //     way it is posted with "defaultAlarms": false and its row completed.
 // A device that does not exist, or has no access point, has its workflow posted as it came.
 //
-// Acknowledgement: acked after a successful post. A failed device look-up (the database is
-// away, or not set up yet), a failed rule and a failed post reject the message with requeue,
-// so no lock alarm is lost during an outage; before each such reject the worker waits 1 s
-// (ctx.clock), since the broker hands a requeued message back at once. A body that does not
-// read is left alone. Nodes held before a failure are known again by their waiting rows and
-// not held twice.
+// Acknowledgement: acked after a successful post. Every failure (a body that does not read, a
+// failed device look-up: the database is away or not set up yet, a failed rule, a failed
+// post) hands the message back (IAmqpChannel::HandBack), so no lock alarm is lost during an
+// outage and none holds up the queue. Nodes held before a failure are known again by their
+// waiting rows and not held twice.
 //
 // Runs on its queue's worker, one message at a time; what it shares is thread-safe.
-
-#include <chrono>
 
 #include "base/error.h"
 #include "vellord/handler_context.h"
@@ -28,9 +25,6 @@
 
 namespace vellord {
 
-// The pause before a message is handed back to its queue.
-inline constexpr std::chrono::seconds kRequeuePause{1};
-
 [[nodiscard]] base::Status handleLockDelayAlarm(const HandlerContext& ctx,
                                                 mq::IAmqpChannel& channel,
                                                 const mq::Delivery& delivery);
@@ -38,8 +32,8 @@ inline constexpr std::chrono::seconds kRequeuePause{1};
 // handleLockDelayAlarm over `ctx`, for the connection's consumer; ctx must outlive it.
 [[nodiscard]] mq::MessageHandler LockDelayHandler(const HandlerContext& ctx);
 
-// Posts `workflow`: acks the delivery on success; otherwise rejects it with requeue, after
-// the pause, and fails with "failed create alarm: <cause>".
+// Posts `workflow`: acks the delivery on success; otherwise hands it back and fails with
+// "failed create alarm: <cause>".
 [[nodiscard]] base::Status finishLockDelayAlarm(const HandlerContext& ctx,
                                                 mq::IAmqpChannel& channel,
                                                 const mq::Delivery& delivery,

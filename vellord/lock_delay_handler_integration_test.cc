@@ -1,6 +1,6 @@
 // The lock-delay rule over the platform's tables in MariaDB, with the platform played on
 // loopback: what is posted (byte for byte), parked and completed in the waiting room, asked
-// of the platform, acknowledged or handed back, and how long the worker paused first.
+// of the platform, acknowledged or handed back.
 
 #include "vellord/lock_delay_handler.h"
 
@@ -37,9 +37,7 @@ std::string Lid(std::string_view states = kPendingOff) {
 }
 
 const std::vector<std::string> kAcked = {"ack 7"};
-const std::vector<std::string> kRequeued = {"nack 7 requeue"};
-const std::vector<int64_t> kPaused = {1000};
-const std::vector<int64_t> kNoPause = {};
+const std::vector<std::string> kHandedBack = {"hand back 7"};
 
 class LockDelayMySqlTest : public testing::HandlerMySqlTest {
  protected:
@@ -77,7 +75,6 @@ TEST_F(LockDelayMySqlTest, WithoutALockTheWorkflowIsPostedAsItCame) {
               std::vector<std::string>{"aal-rx"});
   }
   EXPECT_TRUE(WaitingRows().empty());
-  EXPECT_EQ(clock_.Sleeps(), kNoPause);
 }
 
 TEST_F(LockDelayMySqlTest, AFirstArrivalHoldsEveryPendingNodeAndPostsTheRest) {
@@ -153,7 +150,7 @@ TEST_F(LockDelayMySqlTest, ARerunAsksThePlatformAndCompletesTheRow) {
                        "2024-05-01T10%3A00%3A00%2B02%3A00");
 }
 
-TEST_F(LockDelayMySqlTest, FailuresHandTheMessageBackAfterAPause) {
+TEST_F(LockDelayMySqlTest, FailuresHandTheMessageBack) {
   // The bodies of a first arrival, and of the re-run of waiting row `row`.
   auto first = [](int64_t) { return WorkflowText({Window()}); };
   auto rerun = [](int64_t row) { return WorkflowText({Door()}, SuppressionText(row)); };
@@ -164,21 +161,20 @@ TEST_F(LockDelayMySqlTest, FailuresHandTheMessageBackAfterAPause) {
     const char* error;   // the returned error begins so
     const char* record;  // an error record without a module, if any
     std::vector<std::string> calls;
-    std::vector<int64_t> sleeps;
     size_t posts;
   } cases[] = {
-      {"a body that does not read: left alone", [] {}, [](int64_t) { return "{not json"; },
-       "could not parse message: ", nullptr, {}, kNoPause, 0},
-      {"the device look-up fails: requeued",
+      {"a body that does not read", [] {}, [](int64_t) { return "{not json"; },
+       "could not parse message: ", nullptr, kHandedBack, 0},
+      {"the device look-up fails",
        [] { storage::db().badState(base::Error("database away")); }, first,
        "failed fetch device: failed retrieve device: database away",
-       "Could not find device with id 70", kRequeued, kPaused, 0},
-      {"the lock check fails: requeued, the row not completed",
+       "Could not find device with id 70", kHandedBack, 0},
+      {"the lock check fails: the row not completed",
        [&] { platform_.SetLockResult(std::nullopt); }, rerun, "failed check lock on quarn: ",
-       "Nack - Could not lock alarm delay", kRequeued, kPaused, 0},
-      {"the post fails: requeued", [&] { platform_.FailAlarmPosts(true); }, first,
+       "Nack - Could not lock alarm delay", kHandedBack, 0},
+      {"the post fails", [&] { platform_.FailAlarmPosts(true); }, first,
        "failed create alarm: could not parse unmarshal body response: ",
-       "Nack - Could not create alarm through service", kRequeued, kPaused, 1},
+       "Nack - Could not create alarm through service", kHandedBack, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -191,14 +187,12 @@ TEST_F(LockDelayMySqlTest, FailuresHandTheMessageBackAfterAPause) {
     platform_.FailAlarmPosts(false);
     c.arrange();
     log_.Clear();
-    (void)clock_.TakeSleeps();
     const size_t posts = platform_.AlarmPosts().size();
     mq::RecordingChannel channel;
     auto failed = handleLockDelayAlarm(ctx_, channel, mq::DeliveryOf(c.body(row), 7));
     ASSERT_FALSE(failed);
     EXPECT_TRUE(failed.error().Text().starts_with(c.error)) << failed.error().Text();
     EXPECT_EQ(channel.Calls(), c.calls);
-    EXPECT_EQ(clock_.Sleeps(), c.sleeps);
     if (c.record != nullptr) {
       EXPECT_EQ(Modules(c.record), std::vector<std::string>{""}) << log_.AllText();
     }

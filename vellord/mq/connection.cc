@@ -30,16 +30,30 @@ const base::log::Logger& amq() {
 // One consumer's channel on one connection, as its handler acknowledges on it.
 class ConsumerChannel final : public IAmqpChannel {
  public:
-  ConsumerChannel(std::shared_ptr<Pump> pump, uint16_t channel)
-      : pump_(std::move(pump)), channel_(channel) {}
+  ConsumerChannel(std::shared_ptr<Pump> pump, uint16_t channel, std::string queue,
+                  std::shared_ptr<HandBacks> handBacks)
+      : pump_(std::move(pump)),
+        channel_(channel),
+        queue_(std::move(queue)),
+        handBacks_(std::move(handBacks)) {}
   base::Status Ack(uint64_t deliveryTag) override { return pump_->Ack(channel_, deliveryTag); }
   base::Status Nack(uint64_t deliveryTag, bool requeue) override {
     return pump_->Nack(channel_, deliveryTag, requeue);
+  }
+  void HandBack(const Delivery& delivery) override {
+    const auto pause = handBacks_->Schedule(
+        queue_, delivery.body, [pump = pump_, channel = channel_, tag = delivery.deliveryTag] {
+          // A channel closed meanwhile refuses it; the broker gives the message back anyway.
+          (void)pump->Nack(channel, tag, /*requeue=*/true);
+        });
+    amq().Debug("Handing back a message on [{}] in {} ms", queue_, pause.count());
   }
 
  private:
   std::shared_ptr<Pump> pump_;
   uint16_t channel_;
+  std::string queue_;
+  std::shared_ptr<HandBacks> handBacks_;
 };
 
 }  // namespace
@@ -63,12 +77,16 @@ struct Connection::State {
     uint16_t channel;
   };
 
-  State(std::string u, SupervisorTimings t, PumpSettings p)
-      : url(std::move(u)), timings(t), pumpSettings(p) {}
+  State(std::string u, SupervisorTimings t, PumpSettings p, HandBackPauses h)
+      : url(std::move(u)),
+        timings(t),
+        pumpSettings(p),
+        handBacks(std::make_shared<HandBacks>(h)) {}
 
   const std::string url;
   const SupervisorTimings timings;
   const PumpSettings pumpSettings;
+  const std::shared_ptr<HandBacks> handBacks;
   std::vector<Consumer> consumers;  // fixed once Run starts
 
   base::StopWait stop;  // Shutdown
@@ -221,7 +239,8 @@ bool setup(const std::shared_ptr<State>& state) {
     }
     c.stop = *events;  // setupSignals: the stop signal of this set-up's worker
     std::thread(consumerWorker, state, c.queue, c.callback, c.handlerLock, *events,
-                std::make_shared<ConsumerChannel>(*pump, channel), (*pump)->Generation())
+                std::make_shared<ConsumerChannel>(*pump, channel, c.queue, s.handBacks),
+                (*pump)->Generation())
         .detach();
   }
   std::thread(watchSendChannel, state, *sendEvents, *pump).detach();
@@ -259,8 +278,9 @@ bool watch(State& s) {
 
 }  // namespace
 
-Connection::Connection(std::string url, SupervisorTimings timings, PumpSettings pump)
-    : state_(std::make_shared<State>(std::move(url), timings, pump)) {}
+Connection::Connection(std::string url, SupervisorTimings timings, PumpSettings pump,
+                       HandBackPauses handBack)
+    : state_(std::make_shared<State>(std::move(url), timings, pump, handBack)) {}
 
 Connection::~Connection() {
   Shutdown();

@@ -17,7 +17,10 @@
 // handler on one delivery at a time; the queues run in parallel. A consumer's handler lock
 // lives as long as the Connection's consumers, so a worker of a new set-up waits while the
 // old set-up's worker of the same queue is still in its handler. The manager never
-// acknowledges for a handler and ignores what it returns.
+// acknowledges for a handler and ignores what it returns; a handler's HandBack goes through
+// the connection's HandBacks, paused as `HandBackPauses` says, while the worker goes on.
+// Each consumer's channel holds at most PumpSettings::prefetch unacknowledged deliveries,
+// those waiting for their hand-back included.
 //
 // Workers and watchers of a set-up own what they use of it and end on their own; nothing
 // waits for them. Only losses of the current set-up lead to a new one: a report from an older
@@ -35,6 +38,7 @@
 
 #include "base/error.h"
 #include "vellord/mq/delivery.h"
+#include "vellord/mq/hand_back.h"
 #include "vellord/mq/pump.h"
 
 namespace vellord::mq {
@@ -47,7 +51,8 @@ struct SupervisorTimings {
 
 class Connection {
  public:
-  Connection(std::string url, SupervisorTimings timings, PumpSettings pump);
+  Connection(std::string url, SupervisorTimings timings, PumpSettings pump,
+             HandBackPauses handBack = {});
   // Shuts down (see Shutdown) when Run is not running.
   ~Connection();
   Connection(const Connection&) = delete;

@@ -28,6 +28,10 @@ class IAmqpChannel {
   virtual ~IAmqpChannel() = default;
   [[nodiscard]] virtual base::Status Ack(uint64_t deliveryTag) = 0;
   [[nodiscard]] virtual base::Status Nack(uint64_t deliveryTag, bool requeue) = 0;
+  // How a failed message goes back to its queue: a Nack with requeue once the pause it has
+  // earned is over (mq/hand_back.h), never dropped. Returns at once, so the worker goes on
+  // with the next delivery meanwhile.
+  virtual void HandBack(const Delivery& delivery) = 0;
 };
 
 // Handles one delivery and acknowledges it on `channel` (or not). The connection manager

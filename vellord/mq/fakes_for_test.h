@@ -1,7 +1,8 @@
 #pragma once
 
-// A recording IAmqpChannel for handler tests: every Ack and Nack with its tag, in order, and
-// nothing sent anywhere. It can be told to fail, as a closed channel does. Thread-safe.
+// A recording IAmqpChannel for handler tests: every Ack, Nack and HandBack with its tag, in
+// order, and nothing sent anywhere. It can be told to fail, as a closed channel does.
+// Thread-safe.
 //
 //   vellord::mq::RecordingChannel channel;
 //   handleAssetAlarm(ctx, channel, delivery);
@@ -26,8 +27,11 @@ class RecordingChannel final : public IAmqpChannel {
   base::Status Nack(uint64_t deliveryTag, bool requeue) override {
     return record(fmt::format("nack {}{}", deliveryTag, requeue ? " requeue" : ""));
   }
+  void HandBack(const Delivery& delivery) override {
+    (void)record(fmt::format("hand back {}", delivery.deliveryTag));
+  }
 
-  // "ack 7", "nack 7 requeue", "nack 7", in the order they came.
+  // "ack 7", "nack 7 requeue", "nack 7", "hand back 7", in the order they came.
   [[nodiscard]] std::vector<std::string> Calls() const {
     std::lock_guard lock(mu_);
     return calls_;

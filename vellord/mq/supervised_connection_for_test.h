@@ -31,8 +31,8 @@ inline constexpr SupervisorTimings kFastTimings{.backOff = std::chrono::millisec
 class SupervisedConnection {
  public:
   explicit SupervisedConnection(std::string url, SupervisorTimings timings = kFastTimings,
-                                PumpSettings pump = {})
-      : connection_(std::move(url), timings, pump) {}
+                                PumpSettings pump = {}, HandBackPauses handBack = {})
+      : connection_(std::move(url), timings, pump, handBack) {}
   ~SupervisedConnection() { Stop(); }
   SupervisedConnection(const SupervisedConnection&) = delete;
   SupervisedConnection& operator=(const SupervisedConnection&) = delete;
