@@ -12,6 +12,9 @@
 //                     transaction, one post
 //   all/db4, all/db2  aal/noAsset and lda/noLock at once, with 4 and with 2 (the default)
 //                     database connections
+// and the baselines of the consumer prefetch, as noAsset, noLock and all/db2 with no prefetch
+// limit (the broker hands each consumer its whole backlog at once):
+//   aal/noAsset/unlimited, lda/noLock/unlimited, all/db2/unlimited
 
 #include "bench/vellord/e2e_bench.h"
 
@@ -69,8 +72,9 @@ std::string body(int64_t device, int64_t node) {
 
 // A manager consuming both queues with their handlers, set up and running.
 struct Consumer {
-  vellord::mq::SupervisedConnection connection{road->broker->server.Url()};
-  Consumer() {
+  vellord::mq::SupervisedConnection connection;
+  explicit Consumer(vellord::mq::PumpSettings pump = {})
+      : connection(road->broker->server.Url(), vellord::mq::kFastTimings, pump) {
     connection->AddDurableConsumer("quarn", road->aalQueue, kAal,
                                    vellord::AssetAlarmHandler(road->ctx));
     connection->AddDurableConsumer("quarn", road->ldaQueue, kLda,
@@ -87,7 +91,8 @@ struct Load {
   bool freshNodes;
 };
 
-void run(benchmark::State& state, std::initializer_list<Load> loads, int connections = 2) {
+void run(benchmark::State& state, std::initializer_list<Load> loads, int connections = 2,
+         vellord::mq::PumpSettings pump = {}) {
   road->config.QuarnDatabaseMax = connections;
   road->config.QuarnServiceIdle = connections;
   if (!vellord::storage::db().setup(road->config)) {
@@ -111,7 +116,7 @@ void run(benchmark::State& state, std::initializer_list<Load> loads, int connect
     const size_t target = road->platform.AlarmPosts().size() + kMessages * loads.size();
     const auto start = Clock::now();
     {
-      Consumer consumer;
+      Consumer consumer(pump);
       if (!road->platform.WaitForAlarmPosts(target, 300s)) {
         state.SkipWithError("the posts did not all arrive");
         break;
@@ -129,6 +134,16 @@ void ldaNoLock(benchmark::State& state) { run(state, {{kLda, 4, false}}); }
 void ldaFirstArrival(benchmark::State& state) { run(state, {{kLda, 5, true}}); }
 void allDb4(benchmark::State& state) { run(state, {{kAal, 1, false}, {kLda, 4, false}}, 4); }
 void allDb2(benchmark::State& state) { run(state, {{kAal, 1, false}, {kLda, 4, false}}, 2); }
+constexpr vellord::mq::PumpSettings kUnlimited{.prefetch = 0};
+void aalNoAssetUnlimited(benchmark::State& state) {
+  run(state, {{kAal, 1, false}}, 2, kUnlimited);
+}
+void ldaNoLockUnlimited(benchmark::State& state) {
+  run(state, {{kLda, 4, false}}, 2, kUnlimited);
+}
+void allDb2Unlimited(benchmark::State& state) {
+  run(state, {{kAal, 1, false}, {kLda, 4, false}}, 2, kUnlimited);
+}
 
 }  // namespace
 
@@ -141,7 +156,7 @@ const Ratio kE2eAalRatios[2] = {
      Metric::kRate, 0.25, false},
 };
 
-const Ratio kE2eRatios[6] = {
+const Ratio kE2eRatios[9] = {
     kE2eAalRatios[0],
     kE2eAalRatios[1],
     {"lda first arrival / no lock", E2E_CASE("lda/firstArrival"), E2E_CASE("lda/noLock"),
@@ -152,6 +167,12 @@ const Ratio kE2eRatios[6] = {
      E2E_CASE("lda/noLock"), Metric::kRate, 1.8, false},
     {"two queues at once, 2 connections / 4 connections", E2E_CASE("all/db2"),
      E2E_CASE("all/db4"), Metric::kRate, 0.0, false},
+    {"aal no asset, prefetch 100 / unlimited", E2E_CASE("aal/noAsset"),
+     E2E_CASE("aal/noAsset/unlimited"), Metric::kRate, 0.9, false},
+    {"lda no lock, prefetch 100 / unlimited", E2E_CASE("lda/noLock"),
+     E2E_CASE("lda/noLock/unlimited"), Metric::kRate, 0.9, false},
+    {"two queues, prefetch 100 / unlimited", E2E_CASE("all/db2"),
+     E2E_CASE("all/db2/unlimited"), Metric::kRate, 0.9, false},
 };
 
 #undef E2E_CASE
@@ -190,7 +211,10 @@ bool RegisterE2eBenchmarks() {
       {"E2E/aal/noAsset", aalNoAsset}, {"E2E/aal/tx", aalTx},
       {"E2E/aal/rxFirst", aalRxFirst}, {"E2E/lda/noLock", ldaNoLock},
       {"E2E/lda/firstArrival", ldaFirstArrival}, {"E2E/all/db4", allDb4},
-      {"E2E/all/db2", allDb2}};
+      {"E2E/all/db2", allDb2},
+      {"E2E/aal/noAsset/unlimited", aalNoAssetUnlimited},
+      {"E2E/lda/noLock/unlimited", ldaNoLockUnlimited},
+      {"E2E/all/db2/unlimited", allDb2Unlimited}};
   for (const auto& [name, fn] : cases) {
     benchmark::RegisterBenchmark(name, fn)->Iterations(1)->UseManualTime();
   }

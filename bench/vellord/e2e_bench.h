@@ -12,6 +12,6 @@ bool RegisterE2eBenchmarks();
 void TearDownE2eBenchmarks();
 // The asset alarm cases' ratios, and all of them.
 extern const Ratio kE2eAalRatios[2];
-extern const Ratio kE2eRatios[6];
+extern const Ratio kE2eRatios[9];
 
 }  // namespace vellord_bench

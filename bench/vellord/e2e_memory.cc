@@ -1,20 +1,29 @@
 #include "bench/vellord/e2e_memory.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <string>
+#include <map>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "bench/vellord/rounds.h"
 #include "tests/support/amqp_broker.h"
 #include "tests/support/daemon_harness.h"
 #include "tests/support/mysql_database.h"
 #include "tests/support/servers.h"
 #include "tests/support/vellord/platform_database.h"
 #include "tests/support/vellord/vellord_platform_peer.h"
+#include "vellord/mq/pump.h"
 
 namespace vellord_bench {
 namespace {
@@ -24,6 +33,8 @@ using namespace std::chrono_literals;
 constexpr int kFirst = 5'000;
 constexpr int kAll = 50'000;
 constexpr double kMostGrowthMb = 10;
+constexpr uint32_t kBacklog = 100'000;
+constexpr const char* kLdaQueue = "quarn/lock-delay-alarm-logic";
 const char* const kQueues[] = {"quarn/device-alarm-logic", "quarn/asset-alarm-logic",
                                "quarn/lock-delay-alarm-logic"};
 
@@ -49,6 +60,105 @@ std::string body(int64_t device, int i) {
 int fail(const std::string& why) {
   fmt::print(stderr, "vellord_bench: E2E/memory: {}\n", why);
   return 1;
+}
+
+// A loopback port that takes connections and never answers: a platform whose alarm post
+// never returns, so the queue's worker stalls. Its socket, or -1.
+int silentPlatform(uint16_t& port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  port = ntohs(addr.sin_port);
+  return fd;
+}
+
+// Waits (at most `patience`) until `done` holds.
+template <class F>
+bool waitFor(F done, std::chrono::seconds patience) {
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+// The resident size once it has stopped moving (two reads 500 ms apart within 0.5 MB).
+std::optional<double> settledMb(pid_t pid) {
+  std::optional<double> last = residentMb(pid);
+  for (int i = 0; i < 60 && last; ++i) {
+    std::this_thread::sleep_for(500ms);
+    const std::optional<double> now = residentMb(pid);
+    if (!now) return std::nullopt;
+    if (std::abs(*now - *last) < 0.5) return now;
+    last = now;
+  }
+  return last;
+}
+
+// vellord on a platform that never answers, its lock-delay worker stalled by the first
+// message, then kBacklog messages more on that queue: the resident size with the backlog
+// waiting, against the size before it.
+int backlogRow(test_support::DaemonHarness& daemon, test_support::AmqpConnection& broker,
+               const std::map<std::string, std::string>& settings) {
+  uint16_t port = 0;
+  const int silent = silentPlatform(port);
+  if (silent < 0) return fail("no loopback port for the silent platform");
+  std::map<std::string, std::string> env = settings;
+  env["QUARNSERVICE_URL"] = fmt::format("http://127.0.0.1:{}", port);
+  daemon.WriteEnv(env);
+  int status = 0;
+  if (auto s = daemon.Start({"-level", "warn", "-format", "json"}); !s) {
+    status = fail(s.error().Text());
+  } else if (!waitFor([&] {
+               auto c = broker.Counts(kLdaQueue);
+               return c && c->consumers == 1;
+             }, 60s)) {
+    status = fail("vellord consumed no lock-delay queue");
+  } else if (!broker.Publish("quarn", "alarm.logic.lda", body(1, -2)) ||
+             !waitFor([&] {
+               auto c = broker.Counts(kLdaQueue);
+               return c && c->ready == 0;
+             }, 60s)) {
+    status = fail("the stalling message was not taken");
+  } else if (const std::optional<double> before = settledMb(daemon.Pid()); !before) {
+    status = fail("the resident size could not be read");
+  } else {
+    for (uint32_t i = 0; i < kBacklog && status == 0; ++i) {
+      if (auto s = broker.Publish("quarn", "alarm.logic.lda", body(1, static_cast<int>(i))); !s) {
+        status = fail(s.error().Text());
+      }
+    }
+    // Everything the broker will hand out has gone: what the prefetch lets through (all of
+    // it without one).
+    const uint32_t held = kBacklog + 1 - vellord::mq::PumpSettings{}.prefetch;
+    std::optional<uint32_t> ready;
+    if (status == 0 && !waitFor([&] {
+          auto c = broker.Counts(kLdaQueue);
+          if (c) ready = c->ready;
+          return c && c->ready <= held;
+        }, 120s)) {
+      status = fail("the backlog did not settle");
+    }
+    const std::optional<double> with = status == 0 ? settledMb(daemon.Pid()) : std::nullopt;
+    if (status == 0 && !with) status = fail("the resident size could not be read");
+    if (status == 0) {
+      fmt::print("E2E/memory: vellord resident with a {}-message backlog on a stalled queue "
+                 "{:.1f} MB ({} still on the broker), before it {:.1f} MB: ratio {:.2f}\n",
+                 kBacklog, *with, ready.value_or(0), *before, *with / *before);
+    }
+  }
+  daemon.Stop();
+  ::close(silent);
+  return status;
 }
 
 }  // namespace
@@ -77,14 +187,15 @@ int RunE2eMemory() {
     // The device type has no stored script: the default one, which only posts.
     std::ofstream(daemon.Dir() + "/dal-default.script")
         << "quarn := import(\"quarn\")\nquarn.createAlarm(alarm)\n";
-    daemon.WriteEnv({
+    const std::map<std::string, std::string> settings = {
         {"DEFAULT_SCRIPT_DIR", daemon.Dir()},
         {"RABBITMQ_URL", amqp->Url()},
         {"QUARN_DATABASE_URL", database->Dsn()},
         {"QUARNSERVICE_URL", platform.URL()},
         {"QUARNSERVICE_USERNAME", std::string(test_support::VellordPlatformPeer::kUsername)},
         {"QUARNSERVICE_PASSWORD", std::string(test_support::VellordPlatformPeer::kPassword)},
-    });
+    };
+    daemon.WriteEnv(settings);
     if (auto s = daemon.Start({"-level", "warn", "-format", "json"}); !s) {
       return fail(s.error().Text());
     }
@@ -108,15 +219,17 @@ int RunE2eMemory() {
         } else if (i + 1 == kFirst) {
           first = residentMb(daemon.Pid());
         } else if (auto last = residentMb(daemon.Pid()); first && last) {
-          fmt::print("E2E/memory: vellord resident after {} messages {:.1f} MB, after {} "
+          fmt::print("E2E/memory on {}: vellord resident after {} messages {:.1f} MB, after {} "
                      "{:.1f} MB: growth {:.1f} MB (at most {:g})\n",
-                     kFirst, *first, kAll, *last, *last - *first, kMostGrowthMb);
+                     ProcessorName(), kFirst, *first, kAll, *last, *last - *first,
+                     kMostGrowthMb);
         } else {
           status = fail("the resident size could not be read");
         }
       }
     }
     daemon.Stop();
+    if (status == 0) status = backlogRow(daemon, *broker, settings);
   }
   for (const char* q : kQueues) (void)broker->DeleteQueue(q);
   return status;

@@ -326,6 +326,43 @@ TEST_F(AmqpConnectionTest, OneDeliveryAtATimePerQueueAndQueuesInParallel) {
   EXPECT_EQ(fastDuringSlow.load(), 1);
 }
 
+// A handler that does not return: the broker hands the consumer no more than the prefetch,
+// and the rest of the backlog waits on the broker, not in the process.
+TEST_F(AmqpConnectionTest, AStalledQueueHoldsNoMoreThanThePrefetch) {
+  Connection& c = Make();
+  const std::string q = Queue();
+  std::mutex mu;
+  std::condition_variable released;
+  bool stalled = true;
+  std::atomic<int> entered{0}, acked{0};
+  c.AddDurableConsumer("quarn", q, q, [&](IAmqpChannel& channel, const Delivery& d) {
+    ++entered;
+    std::unique_lock lock(mu);
+    released.wait(lock, [&] { return !stalled; });
+    ++acked;
+    return channel.Ack(d.deliveryTag);
+  });
+  Start();
+  ASSERT_TRUE(AwaitRecords("Create consumer for  [" + q + "]"));
+  constexpr uint32_t kBacklog = 300;
+  ASSERT_TRUE(PublishWhenBound("quarn", q, "0"));
+  for (uint32_t i = 1; i < kBacklog; ++i) {
+    ASSERT_TRUE(broker_->admin.Publish("quarn", q, std::to_string(i)));
+  }
+  const uint32_t prefetch = PumpSettings{}.prefetch;
+  ASSERT_TRUE(Eventually([&] {
+    auto counts = broker_->admin.Counts(q);
+    return entered == 1 && counts && counts->ready <= kBacklog - prefetch;
+  }));
+  EXPECT_EQ(broker_->admin.Counts(q).value().ready, kBacklog - prefetch);
+  {
+    std::lock_guard lock(mu);
+    stalled = false;
+  }
+  released.notify_all();
+  ASSERT_TRUE(Eventually([&] { return acked == static_cast<int>(kBacklog); }));
+}
+
 TEST_F(AmqpConnectionTest, SendPublishesIntactJsonFromManyThreads) {
   Connection& c = Make();
   const std::string q = Queue();

@@ -131,6 +131,10 @@ class Pump::Thread : public std::enable_shared_from_this<Pump::Thread> {
   base::Status consume(uint16_t channel, const std::string& queue) {
     onPumpThread();
     if (auto s = usable(channel); !s) return s;
+    if (settings_.prefetch > 0) {
+      amqp_basic_qos(conn_, channel, /*prefetch_size=*/0, settings_.prefetch, /*global=*/0);
+      if (auto s = rpcReply(channel); !s) return s;
+    }
     amqp_basic_consume(conn_, channel, amqp_cstring_bytes(queue.c_str()), amqp_empty_bytes,
                        /*no_local=*/0, /*no_ack=*/0, /*exclusive=*/0, amqp_empty_table);
     return rpcReply(channel);

@@ -34,6 +34,9 @@ struct PumpSettings {
   std::chrono::milliseconds connectTimeout{10'000};  // TCP connect
   std::chrono::milliseconds rpcTimeout{30'000};      // each declare, bind, consume, close,
                                                      // and the wait for a publish's confirm
+  // Deliveries a consumer's channel holds unacknowledged at most (basic.qos), so a queue
+  // whose handling stalls cannot pull its backlog into the process; 0 sets no limit.
+  uint16_t prefetch = 100;
 };
 
 // One message to publish: exchange, routing key and body.
@@ -60,7 +63,8 @@ class Pump {
   [[nodiscard]] base::Status DeclareQueue(uint16_t channel, const std::string& queue);
   [[nodiscard]] base::Status BindQueue(uint16_t channel, const std::string& queue,
                                        const std::string& exchange, const std::string& key);
-  // Manual acknowledgement, not exclusive, the broker's consumer tag.
+  // The settings' prefetch, then consume: manual acknowledgement, not exclusive, the broker's
+  // consumer tag.
   [[nodiscard]] base::Status Consume(uint16_t channel, const std::string& queue);
   // Puts `channel` in confirm mode: from now on each publish on it is answered by the broker.
   [[nodiscard]] base::Status ConfirmSelect(uint16_t channel);
