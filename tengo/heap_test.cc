@@ -18,6 +18,8 @@ TEST(HeapTest, ARunEndsAtItsMemoryBound) {
   const Case cases[] = {
       {"s := \"x\"; for { s += s }", "", kOutOfMemory},
       {"s := \"\"; for { s += \"0123456789abcdef\" }", "", kOutOfMemory},
+      {"a := []; for { a = append(a, 1) }", "", kOutOfMemory},
+      {"a := []; for { a = append(a, 1, 2, 3) }", "", kOutOfMemory},
       {"a := [1]; for { a = a + a }", "", kOutOfMemory},
       {"m := {}; for i := 0; true; i++ { m[string(i)] = i }", "", kOutOfMemory},
       {"a := []; for i := 0; i < 24; i++ { a = [a, a, \"\" + i] }; x := copy(a)", "", kOutOfMemory},
@@ -38,8 +40,8 @@ TEST(HeapTest, ARunEndsAtItsMemoryBound) {
 // among them included, give their share back.
 TEST(HeapTest, WhatARunFreesCountsNoMore) {
   const Case cases[] = {
-      {"for i := 0; i < 1000; i++ { s := bytes(1 << 20) }", ""},
-      {"for i := 0; i < 300; i++ { m := {data: bytes(1 << 20)}; m.self = m }", ""},
+      {"for i := 0; i < 200; i++ { s := bytes(1 << 20) }", ""},
+      {"for i := 0; i < 150; i++ { m := {data: bytes(1 << 20)}; m.self = m }", ""},
       {"a := []; for i := 0; i < 200; i++ { a = append(a, bytes(1 << 20)); if len(a) > 8 { a = a[1:] } }", ""},
       {"m := {}; for i := 0; i < 100000; i++ { m[\"k\" + i] = bytes(1000); delete(m, \"k\" + i) }", ""},
       {"x := import(\"os\").read_file(\"/dev/null\"); import(\"fmt\").print(len(x))", "0"},

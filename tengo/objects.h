@@ -32,7 +32,7 @@ class StorageCount {
   // Counts `now` bytes instead of what was counted before; throws std::bad_alloc past the
   // run's bound, leaving the count as it was.
   void Update(const Object& owner, size_t now) {
-    if (!owner.charged() || memory_internal::current == nullptr) return;
+    if (now == counted_ || !owner.charged() || memory_internal::current == nullptr) return;
     if (now > counted_) {
       ChargeMemory(now - counted_);
     } else {

@@ -646,8 +646,9 @@ bool Vm::Execute() {
         }
         Value* first = sp - in.y;
         if (target->Is(Type::kArray) && target->AsObject()->refs() == 1) {
-          auto& items = target->As<ArrayObj>()->items;
-          for (Value* v = first; v < sp; ++v) items.push_back(std::move(*v));
+          auto* array = target->As<ArrayObj>();
+          for (Value* v = first; v < sp; ++v) array->items.push_back(std::move(*v));
+          array->Recount();
         } else if (target->Is(Type::kArray) || target->Is(Type::kImmutableArray)) {
           std::vector<Value> items = target->As<ArrayObj>()->items;
           for (Value* v = first; v < sp; ++v) items.push_back(std::move(*v));

@@ -144,7 +144,7 @@ TEST_F(ScriptEngineTest, AScriptCannotEndAlterOrStarveTheDaemon) {
       {os + "x := os.read_file(G)", "script run timed out after 200ms"},
       {os + "x := os.read_file(\"/dev/zero\")", "out of memory"},
       {"s := \"0123456789abcdef\"; for { s += s }", "Runtime Error: out of memory"},
-      {"a := [alarm]; for { a = a + a }", "Runtime Error: out of memory"},
+      {"a := []; for { a = append(a, alarm) }", "Runtime Error: out of memory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
