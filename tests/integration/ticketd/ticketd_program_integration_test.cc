@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -160,6 +161,23 @@ TEST_F(TicketdSqliteTest, ADatabaseThatCannotServeEndsTheStartWithStatusTwo) {
     EXPECT_EQ(d_.Stderr().find("s3cr3t-pw"), std::string::npos);
     EXPECT_EQ(d_.Stdout().find("s3cr3t-pw"), std::string::npos);
   }
+  EXPECT_TRUE(d_.Platform().Requests().empty());
+  EXPECT_TRUE(d_.Cases().Requests().empty());
+}
+
+TEST_F(TicketdSqliteTest, AStoreThatCanOnlyBeReadIsRefusedAtStart) {
+  d_.WriteEnv({{"TICKETD_DATABASE_ENGINE", "sqlite"}});
+  ASSERT_EQ(d_.Run({"-migrate", "-format", "json"}), 0) << d_.Stderr();
+  // Root writes whatever the mode says; an immutable file it cannot.
+  const std::string db = d_.Dir() + "/test.db";
+  ASSERT_EQ(std::system(("chattr +i " + db).c_str()), 0)
+      << "chattr +i is needed to make a file that even root cannot write";
+  const int status = d_.Run({"-format", "json"});
+  ASSERT_EQ(std::system(("chattr -i " + db).c_str()), 0);
+  EXPECT_EQ(status, 2);
+  EXPECT_NE(d_.Stderr().find("\nfailed to connect database: database is read-only\n"),
+            std::string::npos)
+      << d_.Stderr();
   EXPECT_TRUE(d_.Platform().Requests().empty());
   EXPECT_TRUE(d_.Cases().Requests().empty());
 }
