@@ -12,6 +12,7 @@
 #include "base/percent_decode.h"
 #include "base/stdout_lines.h"
 #include "base/time_text.h"
+#include "tessard/ota/controller/connection_server.h"
 
 namespace tessard::ota {
 namespace {
@@ -127,11 +128,8 @@ std::optional<BasicCredentials> parseBasicAuthorization(std::string_view header)
   return BasicCredentials{decoded->substr(0, colon), decoded->substr(colon + 1)};
 }
 
-WebServer::WebServer() : server_(std::make_unique<httplib::Server>()) {
-  server_->new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
-  // httplib writes an answer's head and body apart: without this, Nagle holds a small body
-  // until the device's delayed acknowledgement, tens of milliseconds per request.
-  server_->set_tcp_nodelay(true);
+WebServer::WebServer(ConnectionLimits limits)
+    : server_(std::make_unique<ConnectionServer>(limits)) {
   installErrorHandler();
 }
 
@@ -236,7 +234,9 @@ void WebServer::Add(std::string_view method, std::string_view pattern, RouteHand
 }
 
 base::Result<int> WebServer::Bind(std::string_view address) {
-  return base::BindServer(*server_, address);
+  auto port = base::BindServer(*server_, address);
+  if (port) server_->WidenBacklog();
+  return port;
 }
 
 bool WebServer::Serve() {
@@ -245,6 +245,8 @@ bool WebServer::Serve() {
 }
 
 void WebServer::Stop() { server_->stop(); }
+
+std::size_t WebServer::OpenConnections() const { return server_->OpenConnections(); }
 
 void RouteGroup::GET(std::string_view pattern, RouteHandler handler) {
   server_.Add("GET", prefix_ + std::string(pattern), std::move(handler));

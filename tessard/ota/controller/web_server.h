@@ -18,8 +18,10 @@
 // request log line: "<time> remote_ip:[..], method:[..], uri:[..], status:[..], error:[..]".
 // Routes are matched in the order they were added, against the whole percent-decoded path.
 //
-// Threads: requests are served on a pool of kServerThreads, each request's handler, hook and
-// log line on one thread. Set everything up before Bind; Stop may be called from any thread.
+// Threads: each connection is served on a thread of its own (ConnectionServer: slow devices
+// cost a connection each, a head must arrive within a minute, and beyond 10,000 connections new
+// ones are refused with 503), each request's handler, hook and log line on its connection's
+// thread. Set everything up before Bind; Stop may be called from any thread.
 
 #include <expected>
 #include <functional>
@@ -32,6 +34,7 @@
 
 #include "base/error.h"
 #include "tessard/common/error_body.h"
+#include "tessard/ota/controller/connection_limits.h"
 
 namespace httplib {
 class Server;
@@ -41,10 +44,7 @@ struct Response;
 
 namespace tessard::ota {
 
-// Devices hold a thread for the whole of a platform login and for minutes while an NB-IoT
-// link downloads a few hundred kB, so a handful of devices would exhaust httplib's default
-// of one thread per core.
-inline constexpr std::size_t kServerThreads = 128;
+class ConnectionServer;
 
 using PathParams = std::map<std::string, std::string, std::less<>>;
 // Nothing when the handler wrote its answer; else the error answer to write.
@@ -79,7 +79,7 @@ struct BasicCredentials {
 
 class WebServer {
  public:
-  WebServer();
+  explicit WebServer(ConnectionLimits limits = {});
   WebServer(const WebServer&) = delete;
   WebServer& operator=(const WebServer&) = delete;
   ~WebServer();
@@ -101,6 +101,8 @@ class WebServer {
   // Serves until Stop; false (errno set) when serving failed.
   bool Serve();
   void Stop();
+  // The device connections open now.
+  [[nodiscard]] std::size_t OpenConnections() const;
 
  private:
   struct Route {
@@ -109,7 +111,7 @@ class WebServer {
   };
   void installErrorHandler();
 
-  std::unique_ptr<httplib::Server> server_;
+  std::unique_ptr<ConnectionServer> server_;
   std::vector<Route> routes_;
 };
 
