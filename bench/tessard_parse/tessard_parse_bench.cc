@@ -6,6 +6,9 @@
 // time over it; the target is at most 2. The same in processor time (the engine's thread,
 // the jq process's user and system time), steadier on a loaded machine: cpu_vs_baseline.
 //
+// ParseEngineIsolated is the same message through a jq runner process, as the worker runs
+// it, against BM_ParseEngine of the same run (vs_in_process).
+//
 // ParseEngineColdCompile is one compile of the program (a cache miss), in milliseconds,
 // against the start of one `jq -n .` process; the target is no slower than that.
 //
@@ -14,21 +17,27 @@
 // The pipeline benchmark (Pipeline) is in pipeline_bench.cc.
 
 #include <sys/resource.h>
+#include <unistd.h>
 #include <time.h>
 
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include "base/json/write.h"
 #include "base/log.h"
 #include "tessard/quarn/definition_service.h"
 #include "tessard/worker/common/push_job.h"
 #include "tessard/worker/jq/cache.h"
+#include "tessard/worker/jq/isolated/runner_pool.h"
+#include "tessard/worker/jq/message_input.h"
 #include "tessard/worker/parser/message_transform.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_folder.h"
@@ -100,6 +109,28 @@ const std::vector<std::string>& payloads() {
 double baselineMicros = 0;     // wall time per input
 double baselineCpuMicros = 0;  // processor time (user + system) per input
 double jqStartMillis = 0;
+double inProcessMicros = 0;     // BM_ParseEngine's wall time per message
+double inProcessCpuMicros = 0;  // and its processor time
+
+// User and system time of process `pid` so far (clock ticks of /proc/<pid>/stat).
+double processCpuMicros(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string field;
+  double utime = 0;
+  double stime = 0;
+  for (int i = 3; fields >> field; ++i) {
+    if (i == 14) utime = std::stod(field);
+    if (i == 15) {
+      stime = std::stod(field);
+      break;
+    }
+  }
+  return (utime + stime) * 1e6 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
 
 double childrenCpuMillis() {
   rusage ru{};
@@ -130,7 +161,7 @@ void BM_ParseEngineBaseline(benchmark::State& state) {
     std::ofstream out(inputs);
     for (int i = 0; i < kBaselineInputs; ++i) {
       auto read = readJsonObjectPayload(payloads()[static_cast<size_t>(i % kPayloads)]);
-      out << *jq::DumpSorted(jqInput(*read, "0004A30B00F1", 1'700'000'000'000)) << '\n';
+      out << *jq::DumpSorted(jq::MessageInput(*read, "0004A30B00F1", 1'700'000'000'000)) << '\n';
     }
   }
   for (auto _ : state) {
@@ -162,9 +193,8 @@ void BM_ParseEngine(benchmark::State& state) {
     const std::string& text = payloads()[i++ % payloads().size()];
     auto read = readJsonObjectPayload(text);
     auto program = cache.Get(kProgram);
-    auto done = storeFirstOutput(program.lease->state(),
-                                 jqInput(*read, "0004A30B00F1", 1'700'000'000'000), *read,
-                                 meta(), log, keep);
+    jq::Run run(program.lease->state(), jq::MessageInput(*read, "0004A30B00F1", 1'700'000'000'000));
+    auto done = storeFirstOutput(stepsOf(run, *read, &meta().BitMask), true, log, keep);
     if (!done) {
       state.SkipWithError(done.error().Text().c_str());
       return;
@@ -175,8 +205,66 @@ void BM_ParseEngine(benchmark::State& state) {
   const double cpuUs = (threadCpuMicros() - cpuStart) / static_cast<double>(state.iterations());
   state.counters["us_per_message"] = us;
   state.counters["cpu_us_per_message"] = cpuUs;
+  inProcessMicros = us;
+  inProcessCpuMicros = cpuUs;
   if (baselineMicros > 0) state.counters["vs_baseline"] = us / baselineMicros;
   if (baselineCpuMicros > 0) state.counters["cpu_vs_baseline"] = cpuUs / baselineCpuMicros;
+  if (stored.find("\"inputs\":[{") == std::string::npos) state.SkipWithError("no flags stored");
+}
+
+// The engine as the parse job runs it: the program, the bitmask and the payload sent to a
+// runner process (jq/isolated), its first output flagged there and read back.
+// vs_in_process is its wall time over BM_ParseEngine's, measured just before, and
+// cpu_vs_in_process its processor time (the worker's thread and the runner process
+// together) over BM_ParseEngine's; the target is at most 1.5. The wall time holds two
+// wake-ups of a sleeping process per message, which a virtual machine makes dear.
+void BM_ParseEngineIsolated(benchmark::State& state) {
+  base::log::SetLevel(base::log::Level::kWarn);
+  jq::RunnerPool runners;
+  const std::string bitmask = base::json::Write(meta().BitMask);
+  const base::log::Logger log;
+  std::string stored;
+  const auto keep = [&](const std::string& json) {
+    stored = json;
+    return true;
+  };
+  const auto runOne = [&](const std::string& text) {
+    auto read = readJsonObjectPayload(text);
+    if (!jq::CheckFinitePayload(*read)) return base::Status(base::Fail(base::Error("not finite")));
+    jq::Session session = runners.Start({.program = kProgram,
+                                         .bitmaskJson = bitmask,
+                                         .payloadJson = text,
+                                         .serial = "0004A30B00F1",
+                                         .time = 1'700'000'000'000});
+    return storeFirstOutput([&] { return session.Next(); }, true, log, keep);
+  };
+  // One message first, so that the runner is started and has compiled the program.
+  if (auto warm = runOne(payloads()[0]); !warm) {
+    state.SkipWithError(warm.error().Text().c_str());
+    return;
+  }
+  const auto pids = runners.idlePids();
+  const double runnerStart = pids.empty() ? 0 : processCpuMicros(pids[0]);
+  size_t i = 0;
+  const auto start = Clock::now();
+  const double cpuStart = threadCpuMicros();
+  for (auto _ : state) {
+    if (auto done = runOne(payloads()[i++ % payloads().size()]); !done) {
+      state.SkipWithError(done.error().Text().c_str());
+      return;
+    }
+  }
+  const double n = static_cast<double>(state.iterations());
+  const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count() / n;
+  const double workerUs = (threadCpuMicros() - cpuStart) / n;
+  const double runnerUs = pids.empty() ? 0 : (processCpuMicros(pids[0]) - runnerStart) / n;
+  state.counters["us_per_message"] = us;
+  state.counters["cpu_us_per_message"] = workerUs + runnerUs;
+  state.counters["runner_cpu_us_per_message"] = runnerUs;
+  if (inProcessMicros > 0) state.counters["vs_in_process"] = us / inProcessMicros;
+  if (inProcessCpuMicros > 0) {
+    state.counters["cpu_vs_in_process"] = (workerUs + runnerUs) / inProcessCpuMicros;
+  }
   if (stored.find("\"inputs\":[{") == std::string::npos) state.SkipWithError("no flags stored");
 }
 
@@ -212,6 +300,7 @@ void BM_ParseEngineColdCompile(benchmark::State& state) {
 
 BENCHMARK(BM_ParseEngineBaseline)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseEngine)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ParseEngineIsolated)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ParseEngineColdCompileBaseline)->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseEngineColdCompile)->Iterations(20)->Unit(benchmark::kMillisecond);
 

@@ -1,7 +1,5 @@
 #include "tessard/worker/parser/message_transform.h"
 
-#include "tessard/worker/alarm/alarm_parser.h"
-
 namespace tessard::worker {
 namespace {
 
@@ -10,61 +8,56 @@ const base::Error& failedParse() {
   return kFailed;
 }
 
-// Sets the alarm flags of one output that has "update".
-base::Status setAlarms(const base::log::Logger& log, const dto::BitMask& bitmask,
-                       const base::json::Value& payload, jq::Value& output) {
-  jq::Value update = output.get("update");
-  // Taken out, so that the flags change the one copy.
-  output.set("update", jq::Value());
-  auto digital = alarm::digitalInputParser(bitmask).Parse(payload, update);
-  if (!digital) return base::Fail(failedParse().Own(), digital.error());
-  log.Debug("Digital alarms: {}", *digital);
-  auto analogue = alarm::analogueAlarmParser(bitmask).Parse(payload, update);
-  if (!analogue) return base::Fail(failedParse().Own(), analogue.error());
-  log.Debug("Analogue alarms: {}", *analogue);
-  output.set("update", std::move(update));
-  return base::Ok();
-}
-
 }  // namespace
 
-jq::Value jqInput(const base::json::Value& payload, const std::string& serial, int64_t time) {
-  jq::Value meta(jv_object());
-  meta.set("serial", jq::String(serial));
-  meta.set("time", jq::String(std::to_string(time)));
-  jq::Value input(jv_object());
-  input.set("meta", std::move(meta));
-  input.set("msg", jq::FromJson(payload));
-  return input;
+std::function<jq::Step()> stepsOf(jq::Run& run, const base::json::Value& payload,
+                                  const dto::BitMask* bitmask) {
+  return [&run, &payload, bitmask] {
+    jq::Output out = run.Next();
+    switch (out.kind) {
+      case jq::Output::kValue:
+        return jq::Step{jq::Step::kOutput,
+                       alarm::prepareOutput(std::move(out.value), payload, bitmask),
+                       {}};
+      case jq::Output::kError:
+        return jq::Step{jq::Step::kError, {}, std::move(out.error)};
+      default:
+        return jq::Step{};
+    }
+  };
 }
 
-base::Status storeFirstOutput(jq::State& state, jq::Value input, const base::json::Value& payload,
-                              const std::optional<definition::DeviceMeta>& meta,
+base::Status storeFirstOutput(const std::function<jq::Step()>& next, bool hasMeta,
                               const base::log::Logger& log,
                               const std::function<bool(const std::string& json)>& store) {
-  jq::Run run(state, std::move(input));
-  for (jq::Output out = run.Next();; out = run.Next()) {
-    if (out.kind == jq::Output::kEnd) return base::Fail(failedParse());
-    if (out.kind == jq::Output::kError) {
-      log.Error("JQ parsed an error. [{}]", out.error);
-      return base::Fail(failedParse());
+  using Ready = alarm::ReadyOutput;
+  for (jq::Step step = next();; step = next()) {
+    switch (step.kind) {
+      case jq::Step::kEnd:
+        return base::Fail(failedParse());
+      case jq::Step::kError:
+        log.Error("JQ parsed an error. [{}]", step.error);
+        return base::Fail(failedParse());
+      case jq::Step::kAbort:
+        return base::Fail(failedParse().Own(), base::Error(step.error));
+      case jq::Step::kOutput:
+        break;
     }
-    if (!out.value.isObject()) {
+    const Ready& ready = step.output;
+    if (ready.kind == Ready::kNotObject) {
       return base::Fail(failedParse().Own(), base::Error("jq output is not an object"));
     }
-    if (!meta) {
-      log.Warn("No meta device definition found");
-    } else if (out.value.has("update")) {
-      if (auto flagged = setAlarms(log, meta->BitMask, payload, out.value); !flagged) {
-        return base::Fail(flagged.error());
-      }
+    if (!hasMeta) log.Warn("No meta device definition found");
+    if (ready.digital) log.Debug("Digital alarms: {}", *ready.digital);
+    if (ready.kind == Ready::kBadFlags) {
+      return base::Fail(failedParse().Own(), base::Error(ready.text));
     }
-    auto text = jq::DumpSorted(out.value);
-    if (!text) {
-      log.Error("Failed to marshal JSON. {}", text.error());
+    if (ready.analogue) log.Debug("Analogue alarms: {}", *ready.analogue);
+    if (ready.kind == Ready::kUnwritable) {
+      log.Error("Failed to marshal JSON. {}", ready.text);
       continue;
     }
-    if (store(*text)) return base::Ok();
+    if (store(ready.text)) return base::Ok();
   }
 }
 

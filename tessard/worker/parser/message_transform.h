@@ -3,19 +3,22 @@
 // The parse job's engine, apart from the job's look-ups: the jq input of a message, and the
 // run of the program over it until one output is stored.
 //
-//   jq::Value input = jqInput(payload, serial, time.T);
-//   return storeFirstOutput(state, std::move(input), payload, definition.Meta, log,
+//   return storeFirstOutput(session steps, definition.Meta.has_value(), log,
 //                           [&](const std::string& json) { return store.Ready(id, json); });
 //
-// storeFirstOutput takes the outputs in order: the end, or a jq error ("JQ parsed an error.
-// [<message>]"), fails with "failed parse message"; an output that is not an object fails
-// with "failed parse message: jq output is not an object"; an object has its alarm flags
-// set when it has "update" and there is metadata ("No meta device definition found" for
-// every output when there is none; a shape error fails with "failed parse message:
-// bitmask: ..."); one that does not write as JSON ("Failed to marshal JSON. <why>") or that
-// `store` refuses gives way to the next.
+// A run's steps come from a jq runner process (jq/isolated, as the job runs them) or from a
+// run in this process (stepsOf, the benchmark's baseline); either way each output was made
+// ready where it ran (alarm/ready_output.h). storeFirstOutput takes them in order: the end,
+// or a jq error ("JQ parsed an error. [<message>]"), fails with "failed parse message"; a
+// runner that ended fails with "failed parse message: jq program ended: <how>"; an output
+// that is not an object fails with "failed parse message: jq output is not an object"; a
+// shape error of the bitmask fails with "failed parse message: bitmask: ..."; without
+// metadata every output logs "No meta device definition found"; the debug lines "Digital
+// alarms: <word>" and "Analogue alarms: <word>" follow flags that were set; one that does
+// not write as JSON ("Failed to marshal JSON. <why>") or that `store` refuses gives way to
+// the next.
 //
-// Plain functions; the state belongs to the calling thread for the run.
+// Plain functions; a run and its steps belong to the calling thread.
 
 #include <functional>
 #include <optional>
@@ -25,18 +28,20 @@
 #include "base/json/record.h"
 #include "base/log.h"
 #include "tessard/quarn/definition_service.h"
+#include "tessard/worker/alarm/ready_output.h"
+#include "tessard/worker/jq/isolated/runner_pool.h"
 #include "tessard/worker/jq/program.h"
 #include "tessard/worker/jq/value.h"
 
 namespace tessard::worker {
 
-// {"meta": {"serial": serial, "time": time as text}, "msg": payload}.
-[[nodiscard]] jq::Value jqInput(const base::json::Value& payload, const std::string& serial,
-                                int64_t time);
+// The steps of `run` (in this process): each output made ready with `bitmask` (null: the
+// definition has no metadata). The run, the payload and the bitmask must outlive the steps.
+[[nodiscard]] std::function<jq::Step()> stepsOf(jq::Run& run, const base::json::Value& payload,
+                                                const dto::BitMask* bitmask);
 
 [[nodiscard]] base::Status storeFirstOutput(
-    jq::State& state, jq::Value input, const base::json::Value& payload,
-    const std::optional<definition::DeviceMeta>& meta, const base::log::Logger& log,
+    const std::function<jq::Step()>& next, bool hasMeta, const base::log::Logger& log,
     const std::function<bool(const std::string& json)>& store);
 
 }  // namespace tessard::worker

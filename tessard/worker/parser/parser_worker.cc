@@ -3,13 +3,17 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <string>
 
+#include "base/json/write.h"
 #include "base/log.h"
 #include "base/stdout_lines.h"
 #include "base/time_text.h"
 #include "tessard/quarn/definition_service.h"
 #include "tessard/worker/common/push_job.h"
+#include "tessard/worker/jq/message_input.h"
 #include "tessard/worker/parser/message_transform.h"
 #include "tessard/worker/parser/time_rule.h"
 
@@ -21,6 +25,11 @@ int64_t unixSeconds(const std::optional<base::TimePoint>& t) {
   return std::chrono::floor<std::chrono::seconds>(*t).time_since_epoch().count();
 }
 
+const base::Error& failedParseMessage() {
+  static const base::Error kFailed("failed parse message");
+  return kFailed;
+}
+
 std::string createdText(const std::optional<base::TimePoint>& t) {
   return t ? base::FormatDisplay(base::InZone(*t, base::Zone::Local())) : std::string();
 }
@@ -28,7 +37,7 @@ std::string createdText(const std::optional<base::TimePoint>& t) {
 // The live row, marked parsing: the device made known to the platform, the type's
 // definition run over the payload, and the first output stored.
 base::Status parseMessage(const ParserWorker& worker, const std::string& id,
-                          const dbo::Message& row) {
+                          const dbo::Message& row, const std::function<bool()>& stop) {
   const FaktoryWorkerService& services = worker.services;
   db::IMessageStorage& store = services.messageService;
   const auto log = base::log::Logger().With({base::log::Str("serial", row.Serial)});
@@ -58,48 +67,69 @@ base::Status parseMessage(const ParserWorker& worker, const std::string& id,
     log.Error("Error retrieving definition for job. [{}]", definition.error());
     return base::Fail(ErrorRetrieveDefinition);
   }
-  auto program = worker.programs.Get(definition->Data);
-  if (program.kind == jq::CompileKind::kParseError) {
-    log.Error("Failed to parse definition file. [{}]", program.messages);
+  // The payload is read before the program is compiled, so that the runner gets both in one
+  // request and has begun the run when the compile outcome comes back; the log lines still
+  // follow the job's steps.
+  auto payload = readJsonObjectPayload(row.MessageReceived);
+  std::optional<parser::EventTime> time;
+  base::Status finite = base::Ok();
+  if (payload) {
+    time = parser::timeRule(*payload, worker.clock.NowSeconds(), unixSeconds(row.CreatedAt));
+    finite = jq::CheckFinitePayload(*payload);
+  }
+  const bool runs = payload && finite;
+  const std::string bitmask =
+      definition->Meta ? base::json::Write(definition->Meta->BitMask) : std::string();
+  jq::Session program =
+      worker.runners.Start({.program = definition->Data,
+                            .bitmaskJson = bitmask,
+                            .payloadJson = runs ? std::string_view(row.MessageReceived) : "",
+                            .serial = row.Serial,
+                            .time = runs ? time->T : 0,
+                            // the activity log goes out before the run's output is awaited
+                            .compiledFirst = runs && time->F > 0},
+                           stop);
+  if (program.failure()) {
+    return base::Fail(failedParseMessage().Own(), base::Error(*program.failure()));
+  }
+  if (program.kind() == jq::CompileKind::kParseError) {
+    log.Error("Failed to parse definition file. [{}]", program.messages());
     return base::Fail(ErrorParseDefinition);
   }
 
-  auto payload = readJsonObjectPayload(row.MessageReceived);
   if (!payload) {
     log.Error("Failed to parse payload JSON: | {} | - [{}]", row.MessageReceived, payload.error());
     return base::Fail(ErrorUnmarshalMessage);
   }
 
-  const int64_t now = worker.clock.NowSeconds();
-  const parser::EventTime time = parser::timeRule(*payload, now, unixSeconds(row.CreatedAt));
-  if (time.note == parser::EventTime::Note::kGenerated) {
+  if (time->note == parser::EventTime::Note::kGenerated) {
     base::log::Logger().Info("Generating timestamp");
-  } else if (time.note == parser::EventTime::Note::kFallback) {
+  } else if (time->note == parser::EventTime::Note::kFallback) {
     base::log::Logger().Info("Fallback to generating timestamp");
   }
 
-  jq::Value input = jqInput(*payload, row.Serial, time.T);
-  if (auto finite = jq::CheckFinite(input); !finite) {
+  if (!finite) {
     log.Error("Failed to marshal device data. [{}]", finite.error());
     return base::Fail(ErrorMarshalMessage);
   }
   if (base::log::Enabled(base::log::Level::kDebug)) {
-    base::PrintLine("Data [{}]", jq::DumpSorted(input).value_or(""));
+    base::PrintLine("Data [{}]",
+                    jq::DumpSorted(jq::MessageInput(*payload, row.Serial, time->T)).value_or(""));
   }
 
-  if (time.F > 0) {
+  if (time->F > 0) {
     base::log::Logger().Error("Event time was in the future");
     (void)platform.LogActivityLogDevice(
         row.Serial, dto::ActivityLog{.Code = "device.future.message",
-                                     .Meta = fmt::format(R"({{"time":{}}})", time.F)});
+                                     .Meta = fmt::format(R"({{"time":{}}})", time->F)});
   }
 
-  if (program.kind == jq::CompileKind::kCompileError) {
-    return base::Fail("failed compile jq", base::Error(program.messages));
+  if (program.kind() == jq::CompileKind::kCompileError) {
+    return base::Fail("failed compile jq", base::Error(program.messages()));
   }
 
-  return storeFirstOutput(program.lease->state(), std::move(input), *payload, definition->Meta,
-                          log, [&](const std::string& text) { return store.Ready(id, text); });
+  return storeFirstOutput([&] { return program.Next(); }, definition->Meta.has_value(), log,
+                          [&](const std::string& text) { return store.Ready(id, text); });
 }
 
 }  // namespace
@@ -107,7 +137,8 @@ base::Status parseMessage(const ParserWorker& worker, const std::string& id,
 base::Status ParserWorker::Consume(faktory::JobContext& ctx, const nlohmann::json& args) const {
   return runMessageJob(ctx, args, services.messageService, dbo::MessageStateParsing,
                        [&](const std::string& id, const dbo::Message& row) {
-                         return parseMessage(*this, id, row);
+                         return parseMessage(*this, id, row,
+                                             [&ctx] { return ctx.stopRequested(); });
                        });
 }
 

@@ -23,11 +23,15 @@
 // "Event time was in the future". With the debug level on, the jq input is also written to
 // standard output as "Data [<json>]".
 //
-// Compiled programs come from a cache (jq/cache.h): the definition is fetched on every run,
-// so a changed program takes effect at once, but one text is compiled once.
+// The program is compiled and run in a jq runner process (jq/isolated/runner_pool.h), each
+// runner with its cache of compiled programs: the definition is fetched on every run, so a
+// changed program takes effect at once, but one text is compiled once per runner. A
+// definition that takes its runner down (stack, memory bound, crash) fails its own job with
+// "failed parse message: jq program ended: <how>", and the worker's shutdown ends a run that
+// is still going.
 //
 // Thread-safety: one record serves every job thread at once; it keeps no state of its own.
-// The services, the clock and the cache must outlive it.
+// The services, the clock and the runner pool must outlive it.
 
 #include <nlohmann/json.hpp>
 
@@ -35,14 +39,14 @@
 #include "base/error.h"
 #include "faktory/job_context.h"
 #include "tessard/worker/common/faktory_worker_service.h"
-#include "tessard/worker/jq/cache.h"
+#include "tessard/worker/jq/isolated/runner_pool.h"
 
 namespace tessard::worker {
 
 struct ParserWorker {
   FaktoryWorkerService services;
   const base::Clock& clock = base::SystemClock();  // "now" of the time rule
-  jq::ProgramCache& programs = jq::ProgramCache::Process();
+  jq::RunnerPool& runners = jq::RunnerPool::Process();
 
   [[nodiscard]] base::Status Consume(faktory::JobContext& ctx, const nlohmann::json& args) const;
 };

@@ -348,5 +348,33 @@ TEST_F(TessardJq, FirstOutputThatStoresWins) {
   }
 }
 
+// A definition that overflows the stack or floods memory takes down the jq runner of its
+// job, not the worker: the job fails with how the runner ended, and the next job is served.
+TEST_F(TessardParse, ADefinitionThatTakesItsRunnerDownFailsOnlyItsOwnJob) {
+  struct Case {
+    std::string program;
+    std::string error;
+  } cases[] = {
+      {"reduce range(1500000) as $i (0; [.]) | length | {n: .}",
+       "failed parse message: jq program ended: killed by signal 11"},
+      {R"(reduce range(40) as $i ("x"; . + .) | {n: length})",
+       "failed parse message: jq program ended: out of memory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    define(c.program);
+    std::string id;
+    auto failed = parsePayload(R"({"temp":"1"})", &id);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().Text(), c.error);
+    EXPECT_EQ(stateOf(id), 6);
+
+    define(kProgram, kMeta);
+    auto next = parsePayload(R"({"temp":"21.5","label":"abc","din":1,"ain":0})", &id);
+    EXPECT_TRUE(next) << next.error().Text();
+    EXPECT_EQ(stateOf(id), 8);
+  }
+}
+
 }  // namespace
 }  // namespace tessard::worker

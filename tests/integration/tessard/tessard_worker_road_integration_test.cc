@@ -2,10 +2,16 @@
 // peer: the queues' strict priority, at most ten jobs at once, and the end on SIGTERM once
 // the job in hand is done.
 
+#include <signal.h>
+
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/base64.h"
 #include "base/clock.h"
 #include "faktory/address.h"
 #include "faktory/client.h"
@@ -134,6 +141,57 @@ TEST_F(TessardWorkerRoad, TermEndsWithStatusZeroAfterTheJobInHand) {
   EXPECT_EQ(d.Stop(), 0) << d.Stderr();
   EXPECT_EQ(faktory_.state().processed(), 1);
   EXPECT_TRUE(faktory_.state().reservations().empty());
+}
+
+// The jq runner processes that `parent` started.
+std::vector<pid_t> runnersOf(pid_t parent) {
+  std::vector<pid_t> out;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = stat.rfind(") ");
+    if (close == std::string::npos || stat.find("(tessard-jq-run") == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    char state = 0;
+    pid_t ppid = 0;
+    if (rest >> state >> ppid && ppid == parent) out.push_back(std::stoi(name));
+  }
+  return out;
+}
+
+TEST_F(TessardWorkerRoad, TermEndsARunThatNeverEndsAndItsRunner) {
+  peer_.AnswerResult(IotRoute::kDeviceCreate, TessardPlatformPeer::Record{{"DeviceId", 42}});
+  peer_.AnswerResult(IotRoute::kDeviceProfile,
+                     TessardPlatformPeer::Record{
+                         {"up", base::Base64Encode("reduce range(1e18) as $i (0; 1) | {}")},
+                         {"meta", base::Base64Encode("{}")}});
+  auto id = store_->Received("dev-1", "sensor", "iot/up/sensor/dev-1", "", R"({"t":1})");
+  ASSERT_TRUE(id);
+  auto job = faktory::NewJob("ParseNBIoTMessage", nlohmann::json::array({*id}));
+  ASSERT_TRUE(job);
+  auto address = faktory::ParseAddress(faktory_.url());
+  auto client = faktory::Client::dial({.address = *address});
+  ASSERT_TRUE(client);
+  ASSERT_TRUE((*client)->push(*job));
+  (*client)->close();
+
+  TessardDaemon d;
+  start(d);
+  std::vector<pid_t> runners;
+  ASSERT_TRUE(d.Await([&] {
+    runners = runnersOf(d.Pid());
+    return !runners.empty() && faktory_.state().reservations().size() == 1;
+  })) << d.Stderr();
+  // The job is given up at the shutdown time-out, its runner ended and reaped.
+  EXPECT_EQ(d.Stop(), 0) << d.Stderr();
+  for (pid_t pid : runners) EXPECT_NE(::kill(pid, 0), 0) << "runner " << pid << " is left";
+  const auto retries = faktory_.state().retries();
+  ASSERT_EQ(retries.size(), 1u);
+  ASSERT_TRUE(retries[0].job.failure);
+  EXPECT_EQ(retries[0].job.failure->message,
+            "failed parse message: jq program ended: stopped by the worker's shutdown");
 }
 
 }  // namespace
