@@ -31,6 +31,14 @@ namespace tessard::db {
 // `error.Is(ErrorMessageNotFound)`.
 inline const base::Error ErrorMessageNotFound("failed find message: record not found");
 
+// Received refused a message whose row can never be stored (a value longer than its
+// column, a character its column cannot hold): `error.Is(ErrorUnstorable)`, with the reason
+// in UnstorableReason(error), such as "its payload is longer than the 4096 bytes of its
+// column". Trying again cannot help.
+inline const base::Error ErrorUnstorable("the message can never be stored");
+// The reason of such a refusal (the text under "failed create: "), or the whole text.
+[[nodiscard]] std::string UnstorableReason(const base::Error& error);
+
 class IMessageStorage {
  public:
   virtual ~IMessageStorage() = default;
@@ -58,7 +66,7 @@ class IMessageStorage {
   // State 8, and the platform message stored.
   [[nodiscard]] virtual bool Ready(std::string_view id, std::string_view quarnMessage) = 0;
   // Inserts a new row in state 2 (an empty message type stored as "bsp") and gives its id.
-  // Errors read "failed create: <cause>".
+  // Errors read "failed create: <cause>"; one that can never be stored is ErrorUnstorable.
   [[nodiscard]] virtual base::Result<std::string> Received(std::string_view serial,
                                                            std::string_view deviceType,
                                                            std::string_view topic,

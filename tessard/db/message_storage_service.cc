@@ -12,6 +12,14 @@
 #include "tessard/db/message_table.h"
 
 namespace tessard::db {
+
+std::string UnstorableReason(const base::Error& error) {
+  for (const base::Error* e = &error; e != nullptr; e = e->Cause()) {
+    if (e->Cause() != nullptr && *e->Cause() == ErrorUnstorable) return e->Own();
+  }
+  return error.Text();
+}
+
 namespace {
 
 using base::db::Live;
@@ -27,12 +35,24 @@ size_t characters(std::string_view text) {
   return count;
 }
 
-// The refusal of a value that does not fit its column; none when it fits.
-std::optional<base::Error> tooLong(std::string_view what, std::string_view value, size_t max,
-                                   bool bytes) {
+// Why `value` does not fit the column `column` (its width from the table), if it does not.
+std::optional<std::string> tooLong(std::string_view what, std::string_view column,
+                                   std::string_view value, bool bytes) {
+  const size_t max = ColumnWidth(column);
   const size_t size = bytes ? value.size() : characters(value);
   if (size <= max) return std::nullopt;
-  return base::Errorf("{} longer than {} {}", what, max, bytes ? "bytes" : "characters");
+  return fmt::format("its {} is longer than the {} {} of its column", what, max,
+                     bytes ? "bytes" : "characters");
+}
+
+// Whether `text` holds a character of four UTF-8 bytes (beyond U+FFFF, an emoji say).
+bool holdsFourByteCharacter(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    const auto span = base::ScanUtf8(text, i);
+    if (span.valid && span.length == 4) return true;
+    i += span.length;
+  }
+  return false;
 }
 
 int64_t stateValue(dbo::MessageState state) { return static_cast<int64_t>(state); }
@@ -99,9 +119,32 @@ bool MessageStorageService::Failed(std::string_view id) {
   return finish(id, dbo::MessageStateFailed);
 }
 
+std::optional<std::string> MessageStorageService::unstorable(const dbo::Message& m) {
+  for (auto refused : {tooLong("payload", "message_received", m.MessageReceived, true),
+                       tooLong("topic", "topic", m.Topic, false),
+                       tooLong("message type", "message_type", m.MessageType, false),
+                       tooLong("fault code", "fault_code", m.FaultCode, false)}) {
+    if (refused) return refused;
+  }
+  const std::pair<std::string_view, std::string_view> texts[] = {
+      {"serial", m.Serial}, {"device type", m.Type}, {"topic", m.Topic},
+      {"message type", m.MessageType}};
+  for (const auto& [what, text] : texts) {
+    if (!holdsFourByteCharacter(text)) continue;
+    // Asked only then: the connection's character set, utf8 of three bytes unless the
+    // operator's connection string chose utf8mb4.
+    auto charset = db_.QueryRow("SELECT @@character_set_connection AS c");
+    if (!charset) return std::nullopt;  // let the insert tell
+    const std::string name = charset->Text("c").value_or("");
+    if (name != "utf8" && name != "utf8mb3") return std::nullopt;
+    return fmt::format("its {} holds a character outside the connection's 3-byte utf8", what);
+  }
+  return std::nullopt;
+}
+
 bool MessageStorageService::moveWithBytes(std::string_view id, dbo::MessageState state,
                                           std::string_view column, std::string_view bytes) {
-  if (bytes.size() > kMaxPayloadBytes) return false;
+  if (bytes.size() > ColumnWidth(column)) return false;
   return db_
       .Exec(fmt::format("UPDATE `message` SET `state` = ?, `{}` = ?, `updated_at` = ? WHERE {}",
                         column, Live("`id` = ?")),
@@ -166,11 +209,8 @@ base::Result<std::string> MessageStorageService::Received(std::string_view seria
                                                           std::string_view payload) {
   dbo::Message m = dbo::MessageReceived(serial, deviceType, topic, messageType, payload);
   if (m.MessageType.empty()) m.MessageType = dbo::kDefaultMessageType;
-  for (auto refused : {tooLong("payload", m.MessageReceived, kMaxPayloadBytes, true),
-                       tooLong("topic", m.Topic, kMaxTopicChars, false),
-                       tooLong("message type", m.MessageType, kMaxMessageTypeChars, false),
-                       tooLong("fault code", m.FaultCode, kMaxFaultCodeChars, false)}) {
-    if (refused) return base::Fail("failed create", *refused);
+  if (auto why = unstorable(m)) {
+    return base::Fail("failed create", base::Error::Wrap(*why, ErrorUnstorable));
   }
   const base::TimePoint at = now();
   auto inserted = db_.Exec(

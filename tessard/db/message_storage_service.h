@@ -14,6 +14,9 @@
 // Thread-safety: every call may be made from any thread at once; copies share the pool. The
 // clock must outlive the service.
 
+#include <optional>
+#include <string>
+
 #include "base/clock.h"
 #include "base/db/database.h"
 #include "tessard/db/message_storage.h"
@@ -46,6 +49,8 @@ class MessageStorageService final : public IMessageStorage {
  private:
   // The present as DATETIME(3) keeps it.
   [[nodiscard]] base::TimePoint now() const;
+  // Why the row of `m` can never be stored, if so.
+  [[nodiscard]] std::optional<std::string> unstorable(const dbo::Message& m);
   // Decrypted and Ready: `state`, and `bytes` into the byte column `column` (one of the
   // table's own names) unless they are longer than it holds.
   [[nodiscard]] bool moveWithBytes(std::string_view id, dbo::MessageState state,

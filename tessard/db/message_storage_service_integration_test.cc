@@ -268,16 +268,19 @@ TEST_F(TessardStore, ValuesLongerThanTheirColumnAreRefusedNotCut) {
     std::string payload;
     std::string error;
   } cases[] = {
-      {"iot/up/s/1", "", std::string(4097, 'p'), "failed create: payload longer than 4096 bytes"},
-      {std::string(65, 't'), "", "{}", "failed create: topic longer than 64 characters"},
+      {"iot/up/s/1", "", std::string(4097, 'p'),
+       "its payload is longer than the 4096 bytes of its column"},
+      {std::string(65, 't'), "", "{}", "its topic is longer than the 64 characters of its column"},
       {"iot/up/s/1", std::string(17, 'm'), "{}",
-       "failed create: message type longer than 16 characters"},
+       "its message type is longer than the 16 characters of its column"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
     auto id = store().Received("1", "s", c.topic, c.messageType, c.payload);
     ASSERT_FALSE(id);
-    EXPECT_EQ(id.error().Text(), c.error);
+    EXPECT_TRUE(id.error().Is(ErrorUnstorable));
+    EXPECT_EQ(UnstorableReason(id.error()), c.error);
+    EXPECT_EQ(id.error().Text(), "failed create: " + c.error + ": the message can never be stored");
   }
   EXPECT_EQ(count(), 0);
 

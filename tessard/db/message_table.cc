@@ -37,6 +37,22 @@ constexpr std::array<MessageIndex, 2> kIndexes = {{
 }  // namespace
 
 std::span<const MessageColumn> MessageColumns() { return kColumns; }
+
+size_t ColumnWidth(std::string_view column) {
+  for (const MessageColumn& c : kColumns) {
+    if (c.name != column) continue;
+    const auto open = c.type.find('(');
+    if (open == std::string_view::npos || !c.type.ends_with(')')) return 0;
+    const std::string_view kind = c.type.substr(0, open);
+    if (kind != "char" && kind != "varchar" && kind != "varbinary") return 0;
+    size_t width = 0;
+    for (const char d : c.type.substr(open + 1, c.type.size() - open - 2)) {
+      width = width * 10 + static_cast<size_t>(d - '0');
+    }
+    return width;
+  }
+  return 0;
+}
 std::span<const MessageIndex> MessageIndexes() { return kIndexes; }
 
 std::string CreateMessageTableSql() {

@@ -22,12 +22,6 @@ namespace tessard::db {
 
 inline constexpr std::string_view kMessageTable = "message";
 
-// What the columns hold at most; the store refuses longer values rather than cut them.
-inline constexpr size_t kMaxPayloadBytes = 4096;      // message_received, quarn_message
-inline constexpr size_t kMaxTopicChars = 64;          // topic
-inline constexpr size_t kMaxMessageTypeChars = 16;    // message_type
-inline constexpr size_t kMaxFaultCodeChars = 128;     // fault_code
-
 struct MessageColumn {
   std::string_view name;
   std::string_view type;        // as declared; compared with the engine's through base/db
@@ -43,6 +37,11 @@ struct MessageIndex {
 [[nodiscard]] std::span<const MessageColumn> MessageColumns();
 // idx_state on state, idx_message_deleted_at on deleted_at.
 [[nodiscard]] std::span<const MessageIndex> MessageIndexes();
+
+// What a sized column holds at most, read from its type: characters of a char or varchar,
+// bytes of a varbinary; 0 for any other column. The store refuses longer values rather than
+// cut them.
+[[nodiscard]] size_t ColumnWidth(std::string_view column);
 
 // CREATE TABLE IF NOT EXISTS with every column, the primary key and both indexes.
 [[nodiscard]] std::string CreateMessageTableSql();

@@ -37,7 +37,7 @@ base::Result<std::string> WorkerService::handleReceived(const base::log::Logger&
   base::Error last("no attempt");
   for (int i = 0; i < kStoreAttempts; ++i) {
     auto id = messageService_.Received(serial, deviceType, topic, messageType, payload);
-    if (id) return id;
+    if (id || id.error().Is(db::ErrorUnstorable)) return id;  // no try can store it
     last = id.error();
     log.Error({serialField(serial)}, "Failed to store message, retry {}", i);
     clock_.Sleep(std::chrono::seconds(i));
@@ -61,6 +61,11 @@ void WorkerService::handle(int index, const base::log::Logger& log, const MqttMe
     return;
   }
   auto id = handleReceived(log, serial, parts->deviceType, topic, parts->messageType, payload);
+  if (!id && id.error().Is(db::ErrorUnstorable)) {
+    log.Error({serialField(serial)}, "Refusing message from serial {}: {}", serial,
+              db::UnstorableReason(id.error()));
+    return;
+  }
   if (!id) {
     log.Error({serialField(serial)}, "Failed to store message after retries. {}", id.error());
     return;

@@ -33,7 +33,10 @@ class WorkerService {
   // Worker `worker`'s loop over `jobs`; returns only when the hand-off is closed.
   void Work(int worker, MqttJobs& jobs);
 
-  // Stores the message with up to kStoreAttempts tries; the id, or the last try's error.
+  // Stores the message with up to kStoreAttempts tries; the id, or the last try's error. A
+  // message whose row can never be stored (db::ErrorUnstorable) gets one try, and the worker
+  // refuses it with one error record, "Refusing message from serial <serial>: <reason>",
+  // no row and no job; the tries are for a database that is away.
   [[nodiscard]] base::Result<std::string> handleReceived(const base::log::Logger& log,
                                                          std::string_view serial,
                                                          std::string_view deviceType,

@@ -177,19 +177,52 @@ TEST_F(TessardIntake, EachUplinkIsStoredQueuedAndMarked) {
 }
 
 TEST_F(TessardIntake, WhatCannotBeStoredIsDroppedWithItsRecord) {
-  run(*store_, {{"iot/up/sensor", "{}"},
-                {"iot/up/sensor/1", ""},
-                {"iot/up/sensor/2", std::string(4097, 'p')}});
+  run(*store_, {{"iot/up/sensor", "{}"}, {"iot/up/sensor/1", ""}});
   EXPECT_TRUE(rows().empty());
   EXPECT_TRUE(faktory_.state().queue("default").empty());
   ASSERT_EQ(records("Topic did not contain all the information. [iot/up/sensor]").size(), 1u);
   ASSERT_EQ(records("Empty payload body found.").size(), 1u);
   EXPECT_EQ(records("Empty payload body found.")[0]["level"], "warn");
-  EXPECT_EQ(records("Failed to store message, retry ").size(), 6u);
-  const auto dropped = records("Failed to store message after retries. ");
-  ASSERT_EQ(dropped.size(), 1u);
-  EXPECT_EQ(dropped[0]["serial"], "2");
-  EXPECT_EQ(clock_.Sleeps(), (std::vector<int64_t>{0, 1000, 2000, 3000, 4000, 5000}));
+}
+
+// A row that no try could store is refused at once, with one record naming the column;
+// the tries (and their waits) are left for a database that is away.
+TEST_F(TessardIntake, UplinksThatCanNeverBeStoredAreRefusedAtOnce) {
+  const std::string emoji = "\xF0\x9F\x98\x80";
+  struct Case {
+    std::string topic, payload, serial, reason;
+  } cases[] = {
+      {"iot/up/sensor/2", std::string(4097, 'p'), "2",
+       "its payload is longer than the 4096 bytes of its column"},
+      {"iot/up/sensor/" + std::string(51, '3'), "{}", std::string(51, '3'),
+       "its topic is longer than the 64 characters of its column"},
+      {"iot/up/sensor/4/" + std::string(17, 't'), "{}", "4",
+       "its message type is longer than the 16 characters of its column"},
+      {"iot/up/s/5" + emoji, "{}", "5" + emoji,
+       "its serial holds a character outside the connection's 3-byte utf8"},
+      {"iot/up/s" + emoji + "/6", "{}", "6",
+       "its device type holds a character outside the connection's 3-byte utf8"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.topic);
+    {
+      std::lock_guard lock(mu_);
+      lines_.clear();
+    }
+    run(*store_, {{c.topic, c.payload}, {"iot/up/sensor/7", R"({"a":1})"}});
+    const auto refused = records("Refusing message from serial ");
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0]["message"], "Refusing message from serial " + c.serial + ": " + c.reason);
+    EXPECT_EQ(refused[0]["level"], "error");
+    EXPECT_EQ(refused[0]["serial"], c.serial);
+    EXPECT_TRUE(records("Failed to store message").empty());
+    EXPECT_TRUE(clock_.Sleeps().empty());
+  }
+  // Only the plain uplink after each was stored and queued.
+  const auto stored = rows();
+  ASSERT_EQ(stored.size(), 5u);
+  for (const auto& row : stored) EXPECT_EQ(row.Text("serial").value(), "7");
+  EXPECT_EQ(faktory_.state().queue("default").size(), 5u);
 }
 
 TEST_F(TessardIntake, JobServerAwayLeavesTheRowReceived) {
