@@ -40,7 +40,9 @@ base::Result<base::http::Request> RequestBuilder::build(std::string_view method,
   }
   auto type = request->headers.First("Content-Type");
   if (!type || type->empty()) request->headers.Add("Content-Type", "application/json");
-  request->headers.Add("Accept", "application/json");
+  // A caller that names what it accepts (the firmware download: octet-stream) sends that
+  // alone: a second value beside it would let the server answer JSON instead.
+  if (!request->headers.Has("Accept")) request->headers.Add("Accept", "application/json");
   if (provider_ != nullptr) provider_->UpdateRequest(*request);
   if (auto ok = base::http::CheckHeaders(request->headers); !ok) return base::Fail(ok.error());
   return request;

@@ -8,7 +8,7 @@
 //   2. The request with its method and full URL; a URL that does not parse is the error.
 //   3. The caller's headers, appended.
 //   4. "Content-Type: application/json" unless the first Content-Type value is non-empty.
-//   5. "Accept: application/json", always, after any Accept of the caller's.
+//   5. "Accept: application/json", unless the caller gave an Accept of its own.
 //   6. The login provider's headers, if the pool has one.
 // A header name or value that cannot go on the wire (CR, LF, NUL) is an error as well.
 //

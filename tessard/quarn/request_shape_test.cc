@@ -90,7 +90,7 @@ std::vector<Shape> shapes() {
       {"GetFirmware", IotRoute::kOtaFirmware,
        [](const QuarnIotService& c, std::string_view s) { (void)c.GetFirmware(42, s); }, "GET",
        "/quarnservice/iot/ota/schedule/link/firmware/42/{}", std::nullopt,
-       {"application/octet-stream"}, {"application/octet-stream", "application/json"}},
+       {"application/octet-stream"}, {"application/octet-stream"}},
       {"LogActivityLogDevice", IotRoute::kDeviceActivity,
        [](const QuarnIotService& c, std::string_view s) {
          (void)c.LogActivityLogDevice(s, {"device.future.message", std::nullopt, R"({"time":5})"});
