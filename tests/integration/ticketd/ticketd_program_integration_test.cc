@@ -182,6 +182,44 @@ TEST_F(TicketdSqliteTest, AStoreThatCanOnlyBeReadIsRefusedAtStart) {
   EXPECT_TRUE(d_.Cases().Requests().empty());
 }
 
+TEST_F(TicketdSqliteTest, ACaseApiAwayWhileCatchingUpStillGivesTheScheduleOneCase) {
+  d_.WriteEnv({{"TICKETD_DATABASE_ENGINE", "sqlite"}});
+  ASSERT_EQ(d_.Run({"-migrate", "-format", "json"}), 0) << d_.Stderr();
+  // Five hours behind: the catch-up walks run back to back, each meeting the schedule.
+  const int64_t now = std::time(nullptr);
+  {
+    auto db = base::db::OpenSqlite(d_.Dir() + "/test.db");
+    ASSERT_TRUE(db) << db.error().Text();
+    ASSERT_TRUE(db->Exec("INSERT INTO last_sync (id, created_at, updated_at, last_check_time) "
+                         "VALUES (1, '2026-01-01 00:00:00.000', '2026-01-01 00:00:00.000', ?)",
+                         {now - 5 * 3600}));
+  }
+  AddScheduleWithoutEvents(d_.Platform(), now);
+  // The first six creations fail: more than the four a schedule has, all within one period.
+  constexpr size_t kFailures = 6;
+  for (size_t i = 0; i < kFailures; ++i) {
+    d_.Cases().Enqueue(test_support::CaseApiPeer::Failed("unavailable", 500));
+  }
+  ASSERT_TRUE(d_.Start({"-check-period", "10s", "-format", "json"}));
+  const auto posts = [&] {
+    size_t n = 0;
+    for (const auto& c : d_.Cases().Cases()) n += c.method == "POST";
+    return n;
+  };
+  ASSERT_TRUE(test_support::WaitUntil([&] { return posts() == kFailures + 1; }))
+      << posts() << " creations\n" << d_.Stderr();
+  ASSERT_TRUE(test_support::WaitUntil([&] {
+    auto db = base::db::OpenSqlite(d_.Dir() + "/test.db");
+    if (!db) return false;
+    auto row = db->QueryRow("SELECT ticket_id FROM lock_ticket WHERE transaction_id = ?",
+                            {std::string(kUnusedTransaction)});
+    return row && row->Text("ticket_id").value_or("") == "C-1";
+  })) << d_.Stderr();
+  const size_t walks = d_.Walks().size();
+  ASSERT_TRUE(d_.WaitForWalks(walks + 1)) << d_.Stderr();
+  EXPECT_EQ(posts(), kFailures + 1);  // one case, and no second
+}
+
 TEST_F(TicketdSqliteTest, ASecondDaemonOnTheStoreIsRefusedBeforeItAsksAnyone) {
   d_.WriteEnv({{"TICKETD_DATABASE_ENGINE", "sqlite"}});
   ASSERT_TRUE(d_.StartMigrated({"-check-period", "1s", "-format", "json"}));
