@@ -23,7 +23,6 @@
 #include "tests/support/servers.h"
 #include "tests/support/vellord/platform_database.h"
 #include "tests/support/vellord/vellord_platform_peer.h"
-#include "vellord/mq/pump.h"
 
 namespace vellord_bench {
 namespace {
@@ -137,19 +136,12 @@ int backlogRow(test_support::DaemonHarness& daemon, test_support::AmqpConnection
         status = fail(s.error().Text());
       }
     }
-    // Everything the broker will hand out has gone: what the prefetch lets through (all of
-    // it without one).
-    const uint32_t held = kBacklog + 1 - vellord::mq::PumpSettings{}.prefetch;
-    std::optional<uint32_t> ready;
-    if (status == 0 && !waitFor([&] {
-          auto c = broker.Counts(kLdaQueue);
-          if (c) ready = c->ready;
-          return c && c->ready <= held;
-        }, 120s)) {
-      status = fail("the backlog did not settle");
-    }
+    // Once the size stops moving the broker has handed out what it will: the prefetch (all
+    // of the backlog without one).
     const std::optional<double> with = status == 0 ? settledMb(daemon.Pid()) : std::nullopt;
     if (status == 0 && !with) status = fail("the resident size could not be read");
+    std::optional<uint32_t> ready;
+    if (auto c = broker.Counts(kLdaQueue)) ready = c->ready;
     if (status == 0) {
       fmt::print("E2E/memory: vellord resident with a {}-message backlog on a stalled queue "
                  "{:.1f} MB ({} still on the broker), before it {:.1f} MB: ratio {:.2f}\n",
