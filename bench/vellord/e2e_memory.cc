@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "bench/resident.h"
 #include "bench/vellord/rounds.h"
 #include "tests/support/amqp_broker.h"
 #include "tests/support/daemon_harness.h"
@@ -36,16 +37,6 @@ constexpr uint32_t kBacklog = 100'000;
 constexpr const char* kLdaQueue = "quarn/lock-delay-alarm-logic";
 const char* const kQueues[] = {"quarn/device-alarm-logic", "quarn/asset-alarm-logic",
                                "quarn/lock-delay-alarm-logic"};
-
-// VmRSS of `pid` in MB; none when it cannot be read.
-std::optional<double> residentMb(pid_t pid) {
-  std::ifstream status(fmt::format("/proc/{}/status", pid));
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024.0;
-  }
-  return std::nullopt;
-}
 
 std::string body(int64_t device, int i) {
   return fmt::format(
@@ -92,10 +83,10 @@ bool waitFor(F done, std::chrono::seconds patience) {
 
 // The resident size once it has stopped moving (two reads 500 ms apart within 0.5 MB).
 std::optional<double> settledMb(pid_t pid) {
-  std::optional<double> last = residentMb(pid);
+  std::optional<double> last = bench::ResidentMiB(pid);
   for (int i = 0; i < 60 && last; ++i) {
     std::this_thread::sleep_for(500ms);
-    const std::optional<double> now = residentMb(pid);
+    const std::optional<double> now = bench::ResidentMiB(pid);
     if (!now) return std::nullopt;
     if (std::abs(*now - *last) < 0.5) return now;
     last = now;
@@ -209,11 +200,11 @@ int RunE2eMemory() {
         if (!platform.WaitForAlarmPosts(i + 1 + std::size(keys), 600s)) {
           status = fail("the posts did not all arrive");
         } else if (i + 1 == kFirst) {
-          first = residentMb(daemon.Pid());
-        } else if (auto last = residentMb(daemon.Pid()); first && last) {
+          first = bench::ResidentMiB(daemon.Pid());
+        } else if (auto last = bench::ResidentMiB(daemon.Pid()); first && last) {
           fmt::print("E2E/memory on {}: vellord resident after {} messages {:.1f} MB, after {} "
                      "{:.1f} MB: growth {:.1f} MB (at most {:g})\n",
-                     ProcessorName(), kFirst, *first, kAll, *last, *last - *first,
+                     bench::ProcessorName(), kFirst, *first, kAll, *last, *last - *first,
                      kMostGrowthMb);
         } else {
           status = fail("the resident size could not be read");

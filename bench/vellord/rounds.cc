@@ -1,7 +1,6 @@
 #include "bench/vellord/rounds.h"
 
 #include <algorithm>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <vector>
@@ -10,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "bench/quiet_reporter.h"
+#include "bench/resident.h"
 
 namespace vellord_bench {
 namespace {
@@ -63,17 +63,6 @@ std::string boundText(const Ratio& r) {
 
 }  // namespace
 
-std::string ProcessorName() {
-  std::ifstream cpuinfo("/proc/cpuinfo");
-  std::string line;
-  while (std::getline(cpuinfo, line)) {
-    if (!line.starts_with("model name")) continue;
-    const size_t colon = line.find(':');
-    if (colon != std::string::npos) return line.substr(line.find_first_not_of(' ', colon + 1));
-  }
-  return "unknown";
-}
-
 int RunRounds(const std::string& filter, std::span<const Ratio> ratios, int rounds) {
   std::map<std::string, std::vector<Figures>> figures;
   std::map<std::string, std::vector<double>> measured;
@@ -85,7 +74,7 @@ int RunRounds(const std::string& filter, std::span<const Ratio> ratios, int roun
       if (auto ratio = collector.Of(r)) measured[r.name].push_back(*ratio);
     }
   }
-  fmt::print("on {}, median of {} rounds [lowest, highest]:\n", ProcessorName(), rounds);
+  fmt::print("on {}, median of {} rounds [lowest, highest]:\n", bench::ProcessorName(), rounds);
   for (const auto& [name, fs] : figures) {
     std::vector<double> micros, rates;
     for (const Figures& f : fs) {

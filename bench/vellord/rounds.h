@@ -22,9 +22,6 @@ struct Ratio {
   bool atMost;  // the ratio should stay at or below `bound`; else at or above it
 };
 
-// The processor's model name, as /proc/cpuinfo gives it ("unknown" when it cannot be read).
-[[nodiscard]] std::string ProcessorName();
-
 // Runs the benchmarks matching `filter` `rounds` times, quietly, then prints the processor,
 // each one's median figure and each ratio's median; 1 when a ratio could not be measured.
 int RunRounds(const std::string& filter, std::span<const Ratio> ratios, int rounds);
