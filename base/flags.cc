@@ -13,9 +13,10 @@ namespace {
 // The type words of the usage text, in the order of Flag::Target; booleans show none.
 constexpr std::array<std::string_view, 4> kTypeWords{"string", "int", "", "duration"};
 
-// Go's flag package names only the kind of fault, not the parser's detail.
+// Go's flag package names only the kind of fault, not the parser's detail. A number above
+// `atMost` is refused before it is stored: a value the program refuses never reaches it.
 Status setValue(const std::variant<std::string*, int64_t*, bool*, Duration*>& target,
-                std::string_view value) {
+                std::string_view value, std::optional<int64_t> atMost) {
   const auto reason = [](const Error& e) {
     return Fail(Error(e.Is(ErrorRange) ? "value out of range" : "parse error"));
   };
@@ -24,6 +25,7 @@ Status setValue(const std::variant<std::string*, int64_t*, bool*, Duration*>& ta
   } else if (auto* number = std::get_if<int64_t*>(&target)) {
     const Result<int64_t> v = ParseIntWithBase(value);
     if (!v) return reason(v.error());
+    if (atMost && *v > *atMost) return Fail(Errorf("value above {}", *atMost));
     **number = *v;
   } else if (auto* flag = std::get_if<bool*>(&target)) {
     const Result<bool> v = ParseBool(value);
@@ -161,15 +163,7 @@ Result<bool> FlagSet::parseOne(std::vector<std::string>::const_iterator& at,
     value = *at;
     ++at;
   }
-  if (flag.at_most_) {
-    // Checked before the value is stored: a value the program refuses never reaches it.
-    const Result<int64_t> v = ParseIntWithBase(*value);
-    if (v && *v > *flag.at_most_) {
-      return Fail(Errorf("invalid value {} for flag -{}: value above {}", Quote(*value), name,
-                         *flag.at_most_));
-    }
-  }
-  if (Status set = setValue(flag.target_, *value); !set) {
+  if (Status set = setValue(flag.target_, *value, flag.at_most_); !set) {
     return Fail(Errorf("invalid value {} for flag -{}: {}", Quote(*value), name, set.error()));
   }
   return true;
