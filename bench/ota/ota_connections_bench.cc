@@ -19,6 +19,7 @@
 #include <httplib.h>
 
 #include "bench/resident.h"
+#include "tests/support/wait.h"
 #include "tessard/ota/controller/web_server.h"
 
 namespace {
@@ -77,7 +78,9 @@ int main() {
     (void)::send(fd, "GET /check HTTP/1.1\r\n", 21, MSG_NOSIGNAL);  // a head still to come
     idle.push_back(fd);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // every thread has started
+  // Every connection's thread has started.
+  const bool allOpen =
+      test_support::WaitUntil([&] { return server.OpenConnections() >= idle.size(); });
   const auto with = bench::ResidentMiB(::getpid());
   for (const int fd : idle) ::close(fd);
   server.Stop();
@@ -86,6 +89,7 @@ int main() {
   if (static_cast<int>(idle.size()) != kConnections) {
     return fail(fmt::format("only {} of {} connections were made", idle.size(), kConnections));
   }
+  if (!allOpen) return fail("the server did not take every connection");
   if (!before || !with) return fail("the resident size could not be read");
   fmt::print("OTA/idle connections on {}:\n", bench::ProcessorName());
   fmt::print("  resident with none {:.1f} MiB, with {} {:.1f} MiB: vs_none {:.2f}, {:.1f} KiB "

@@ -1,7 +1,5 @@
 #include "bench/vellord/e2e_memory.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,8 +18,10 @@
 #include "bench/vellord/rounds.h"
 #include "tests/support/amqp_broker.h"
 #include "tests/support/daemon_harness.h"
+#include "tests/support/loopback.h"
 #include "tests/support/mysql_database.h"
 #include "tests/support/servers.h"
+#include "tests/support/wait.h"
 #include "tests/support/vellord/platform_database.h"
 #include "tests/support/vellord/vellord_platform_peer.h"
 
@@ -52,35 +52,6 @@ int fail(const std::string& why) {
   return 1;
 }
 
-// A loopback port that takes connections and never answers: a platform whose alarm post
-// never returns, so the queue's worker stalls. Its socket, or -1.
-int silentPlatform(uint16_t& port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return -1;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  port = ntohs(addr.sin_port);
-  return fd;
-}
-
-// Waits (at most `patience`) until `done` holds.
-template <class F>
-bool waitFor(F done, std::chrono::seconds patience) {
-  const auto deadline = std::chrono::steady_clock::now() + patience;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
-
 // The resident size once it has stopped moving (two reads 500 ms apart within 0.5 MB).
 std::optional<double> settledMb(pid_t pid) {
   std::optional<double> last = bench::ResidentMiB(pid);
@@ -99,22 +70,25 @@ std::optional<double> settledMb(pid_t pid) {
 // waiting, against the size before it.
 int backlogRow(test_support::DaemonHarness& daemon, test_support::AmqpConnection& broker,
                const std::map<std::string, std::string>& settings) {
-  uint16_t port = 0;
-  const int silent = silentPlatform(port);
-  if (silent < 0) return fail("no loopback port for the silent platform");
+  // A port that takes connections and never answers: the alarm post never returns, so the
+  // queue's worker stalls.
+  const auto listener = test_support::ListenOnLoopback();
+  if (!listener) return fail("no loopback port for the silent platform");
+  const int silent = listener->fd;
+  const int port = listener->port;
   std::map<std::string, std::string> env = settings;
   env["QUARNSERVICE_URL"] = fmt::format("http://127.0.0.1:{}", port);
   daemon.WriteEnv(env);
   int status = 0;
   if (auto s = daemon.Start({"-level", "warn", "-format", "json"}); !s) {
     status = fail(s.error().Text());
-  } else if (!waitFor([&] {
+  } else if (!test_support::WaitUntil([&] {
                auto c = broker.Counts(kLdaQueue);
                return c && c->consumers == 1;
              }, 60s)) {
     status = fail("vellord consumed no lock-delay queue");
   } else if (!broker.Publish("quarn", "alarm.logic.lda", body(1, -2)) ||
-             !waitFor([&] {
+             !test_support::WaitUntil([&] {
                auto c = broker.Counts(kLdaQueue);
                return c && c->ready == 0;
              }, 60s)) {
