@@ -10,11 +10,6 @@
 
 namespace vpnaudit {
 
-void HidePasswords(int argc, char** argv) {
-  CommandLine unused;
-  NewFlagSet(unused).HideSecrets(argc, argv);
-}
-
 void runVpnaudit(int argc, char** argv) {
   CommandLine options;
   base::FlagSet flags = NewFlagSet(options);

@@ -9,9 +9,4 @@ namespace vpnaudit {
 // any other thread starts. A version answer that cannot be written ends with status 1.
 [[noreturn]] void runVpnaudit(int argc, char** argv);
 
-// Overwrites the values of the password options in `argv` with "x"s of the same length, so
-// that the process list stops showing them while a long audit runs (base::FlagSet's
-// HideSecrets over the program's options).
-void HidePasswords(int argc, char** argv);
-
 }  // namespace vpnaudit

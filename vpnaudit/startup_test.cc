@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "vpnaudit/command_line.h"
+
 namespace vpnaudit {
 namespace {
 
@@ -35,7 +37,8 @@ TEST(HidePasswords, BlanksOnlyThePasswordValues) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
-    HidePasswords(static_cast<int>(argv.size()), argv.data());
+    CommandLine unused;
+    NewFlagSet(unused).HideSecrets(static_cast<int>(argv.size()), argv.data());
     EXPECT_EQ(std::vector<std::string>(args.begin() + 1, args.end()), c.want);
   }
 }

@@ -96,28 +96,26 @@ class StoreFixture {
   // While `refuse` holds, every `op` ("INSERT", "UPDATE") of `table` fails with `message`.
   void RefuseWrites(std::string_view table, std::string_view op, bool refuse,
                     std::string_view message = "writes refused") {
-    {
-      const std::string name = fmt::format("refuse_{}_{}", table, op);
-      std::string sql = fmt::format("DROP TRIGGER {}", name);
-      if (refuse && engine_ == base::db::Engine::kMySql) {
-        sql = fmt::format("CREATE TRIGGER {} BEFORE {} ON {} FOR EACH ROW SIGNAL "
-                          "SQLSTATE '45000' SET MESSAGE_TEXT = '{}'",
-                          name, op, table, message);
-      } else if (refuse) {
-        sql = fmt::format("CREATE TRIGGER {} BEFORE {} ON {} BEGIN SELECT "
-                          "RAISE(ABORT, '{}'); END",
-                          name, op, table, message);
-      }
-      if (engine_ == base::db::Engine::kMySql) {
-        // Through a plain connection: trigger statements are not for prepared statements.
-        auto admin = test_support::ConnectMySql(mysql_->Server(), mysql_->Name());
-        ASSERT_TRUE(admin) << admin.error().Text();
-        ASSERT_EQ(mysql_real_query(admin->get(), sql.data(), sql.size()), 0)
-            << mysql_error(admin->get());
-      } else {
-        auto done = db().Exec(sql);
-        ASSERT_TRUE(done) << done.error().Text();
-      }
+    const std::string name = fmt::format("refuse_{}_{}", table, op);
+    std::string sql = fmt::format("DROP TRIGGER {}", name);
+    if (refuse && engine_ == base::db::Engine::kMySql) {
+      sql = fmt::format("CREATE TRIGGER {} BEFORE {} ON {} FOR EACH ROW SIGNAL "
+                        "SQLSTATE '45000' SET MESSAGE_TEXT = '{}'",
+                        name, op, table, message);
+    } else if (refuse) {
+      sql = fmt::format("CREATE TRIGGER {} BEFORE {} ON {} BEGIN SELECT "
+                        "RAISE(ABORT, '{}'); END",
+                        name, op, table, message);
+    }
+    if (engine_ == base::db::Engine::kMySql) {
+      // Through a plain connection: trigger statements are not for prepared statements.
+      auto admin = test_support::ConnectMySql(mysql_->Server(), mysql_->Name());
+      ASSERT_TRUE(admin) << admin.error().Text();
+      ASSERT_EQ(mysql_real_query(admin->get(), sql.data(), sql.size()), 0)
+          << mysql_error(admin->get());
+    } else {
+      auto done = db().Exec(sql);
+      ASSERT_TRUE(done) << done.error().Text();
     }
   }
 

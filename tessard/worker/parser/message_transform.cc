@@ -1,14 +1,11 @@
 #include "tessard/worker/parser/message_transform.h"
 
 namespace tessard::worker {
-namespace {
 
-const base::Error& failedParse() {
+const base::Error& FailedParseMessage() {
   static const base::Error kFailed("failed parse message");
   return kFailed;
 }
-
-}  // namespace
 
 std::function<jq::Step()> stepsOf(jq::Run& run, const base::json::Value& payload,
                                   const dto::BitMask* bitmask) {
@@ -34,23 +31,23 @@ base::Status storeFirstOutput(const std::function<jq::Step()>& next, bool hasMet
   for (jq::Step step = next();; step = next()) {
     switch (step.kind) {
       case jq::Step::kEnd:
-        return base::Fail(failedParse());
+        return base::Fail(FailedParseMessage());
       case jq::Step::kError:
         log.Error("JQ parsed an error. [{}]", step.error);
-        return base::Fail(failedParse());
+        return base::Fail(FailedParseMessage());
       case jq::Step::kAbort:
-        return base::Fail(failedParse().Own(), base::Error(step.error));
+        return base::Fail(FailedParseMessage().Own(), base::Error(step.error));
       case jq::Step::kOutput:
         break;
     }
     const Ready& ready = step.output;
     if (ready.kind == Ready::kNotObject) {
-      return base::Fail(failedParse().Own(), base::Error("jq output is not an object"));
+      return base::Fail(FailedParseMessage().Own(), base::Error("jq output is not an object"));
     }
     if (!hasMeta) log.Warn("No meta device definition found");
     if (ready.digital) log.Debug("Digital alarms: {}", *ready.digital);
     if (ready.kind == Ready::kBadFlags) {
-      return base::Fail(failedParse().Own(), base::Error(ready.text));
+      return base::Fail(FailedParseMessage().Own(), base::Error(ready.text));
     }
     if (ready.analogue) log.Debug("Analogue alarms: {}", *ready.analogue);
     if (ready.kind == Ready::kUnwritable) {

@@ -35,6 +35,9 @@
 
 namespace tessard::worker {
 
+// "failed parse message": what every failure of the parse job's run is wrapped in.
+[[nodiscard]] const base::Error& FailedParseMessage();
+
 // The steps of `run` (in this process): each output made ready with `bitmask` (null: the
 // definition has no metadata). The run, the payload and the bitmask must outlive the steps.
 [[nodiscard]] std::function<jq::Step()> stepsOf(jq::Run& run, const base::json::Value& payload,

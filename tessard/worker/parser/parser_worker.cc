@@ -25,11 +25,6 @@ int64_t unixSeconds(const std::optional<base::TimePoint>& t) {
   return std::chrono::floor<std::chrono::seconds>(*t).time_since_epoch().count();
 }
 
-const base::Error& failedParseMessage() {
-  static const base::Error kFailed("failed parse message");
-  return kFailed;
-}
-
 std::string createdText(const std::optional<base::TimePoint>& t) {
   return t ? base::FormatDisplay(base::InZone(*t, base::Zone::Local())) : std::string();
 }
@@ -90,7 +85,7 @@ base::Status parseMessage(const ParserWorker& worker, const std::string& id,
                             .compiledFirst = runs && time->F > 0},
                            stop);
   if (program.failure()) {
-    return base::Fail(failedParseMessage().Own(), base::Error(*program.failure()));
+    return base::Fail(FailedParseMessage().Own(), base::Error(*program.failure()));
   }
   if (program.kind() == jq::CompileKind::kParseError) {
     log.Error("Failed to parse definition file. [{}]", program.messages());
